@@ -1,0 +1,30 @@
+// The generalized Cauchy point along the projected steepest-descent path and
+// the heap its breakpoints are taken from.
+#pragma once
+
+#include "driver/box.hpp"
+#include "kernels/views.hpp"
+#include "lmatrix/pairs.hpp"
+
+namespace kestrin {
+
+// hpsolb_: on positions 1..nheap of brkpt/brkvar (first arranged into a heap
+// when heapmode = 0), moves the least key with its companion to position
+// nheap and leaves a heap in 1..nheap-1. Does nothing when nheap <= 1.
+void heap_remove_least(int nheap, DVec brkpt, IVec brkvar, int heapmode);
+
+// The four 2m-vectors the Cauchy search works with (consecutive in wbuf).
+struct CauchyWork {
+  DVec pvec;
+  DVec cvec;  // on return W'(gcp - x), read by the reduced gradient
+  DVec wrow;
+  DVec mvec;
+};
+
+// cauchy_: computes gcp and refreshes varstat. ierr is written only by the
+// middle-matrix products (the caller passes 0).
+void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varstat, DVec brkpt,
+                  DVec cdir, DVec gcp, const PairStore& pairs, const CauchyWork& work,
+                  int& npiece, int verbosity, double subgnorm, int& ierr, double macheps);
+
+}  // namespace kestrin

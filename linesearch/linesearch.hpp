@@ -1,0 +1,53 @@
+// The line search: driver, step search (sufficient decrease and curvature)
+// and safeguarded interpolation step.
+#pragma once
+
+#include "driver/box.hpp"
+#include "kernels/views.hpp"
+
+namespace kestrin {
+
+// dcstep_: one safeguarded cubic/quadratic step; updates the interval.
+void safeguarded_step(double& stepbest, double& fbest, double& gdbest, double& stepother,
+                      double& fother, double& gdother, double& steptry, double ftry, double gdtry,
+                      int& bracketed, double steplow, double stephigh);
+
+struct StepSearchTolerances {
+  double decreasetol;
+  double curvaturetol;
+  double widthtol;
+  double minstep;
+  double maxstep;
+};
+
+// dcsrch_: the step search. searchint has 2 slots, searchreal 13.
+void step_search(double f, double gd, double& steplen, const StepSearchTolerances& tol,
+                 int& searchtask, IVec searchint, DVec searchreal);
+
+// The scalars the line search driver reads and writes, by reference to the
+// saved state that holds them.
+struct LineSearchState {
+  double& fprev;
+  double& gd;
+  double& gdstart;
+  double& steplen;
+  double& dirnorm;
+  double& dirsq;
+  double& stepnorm;
+  double& steplimit;
+  int& nlsevals;
+  int& iback;
+  int& nevals;
+  int& infocode;
+  int& task;
+  int& searchtask;
+  IVec searchint;    // 2 slots
+  DVec searchreal;   // 13 slots
+};
+
+// lnsrlb_: begins a line search (task != 20) or continues it; returns with
+// task 20 and a trial point in x, or task 1 when the search has ended.
+void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
+                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s);
+
+}  // namespace kestrin

@@ -1,0 +1,41 @@
+// Correction storage updates, the middle matrix and its product, and the
+// reduced-space matrix K of the subspace step.
+#pragma once
+
+#include "kernels/views.hpp"
+#include "lmatrix/pairs.hpp"
+
+namespace kestrin {
+
+// matupd_: stores the new pair (snew, ynew) in the circular storage, updates
+// theta, ncorr, ioldest, inewest and the age-ordered S'Y and S'S.
+// smat, ymat: n x m; sty, sts: m x m.
+void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, CDVec snew, CDVec ynew,
+                         int& inewest, int nupdt, int& ncorr, int& ioldest, double& theta,
+                         double yty, double ys, double steplen, double dirsq);
+
+// formt_: forms the upper triangle of T = theta*S'S + L*D^-1*L' in tfac and
+// factors it. Returns 0, or INFO_TFAC (-3) when T is not positive definite.
+int factor_middle_matrix(DMat tfac, CDMat sty, CDMat sts, int ncorr, double theta);
+
+// bmv_: prod = M * vin over 2*ncorr entries. With ncorr = 0 nothing is
+// written, ierr included; otherwise ierr is the status of the solves.
+void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr);
+
+// Free and active sets with their change since the previous iteration, as
+// left by the free-set bookkeeping.
+struct FreeSetChange {
+  int nfreev = 0;     // free variables are freelist(1..nfreev)
+  CIVec freelist;     // n entries
+  int nentv = 0;      // entering variables are chglist(1..nentv)
+  int lvstart = 0;    // leaving variables are chglist(lvstart..n)
+  CIVec chglist;      // n entries
+};
+
+// formk_: brings kparts up to date and forms and factors K in kmat (both
+// 2m x 2m, leading dimension 2m). Returns 0, INFO_KMAT_FIRST (-1) or
+// INFO_KMAT_SECOND (-2).
+int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat,
+                        DMat kparts, const PairStore& pairs);
+
+}  // namespace kestrin

@@ -1,0 +1,18 @@
+// Start, iteration and end reports.
+#pragma once
+
+#include "kernels/views.hpp"
+
+namespace kestrin {
+
+// prn1lb_
+void report_start(int n, int m, CDVec l, CDVec u, CDVec x, int verbosity, double macheps);
+// prn2lb_ (its printed lines; the three-letter word is step_kind_word)
+void report_iteration(int verbosity, int iback, double stepnorm, int niter, double f,
+                      double subgnorm);
+// The word prn2lb_ stores for a subspace-step outcome: "con", "bnd", "TNT", "---".
+const char* step_kind_word(int stepkind);
+// prn3lb_
+void report_end(int n, CDVec x, double f, int task, int verbosity, int infocode, int k);
+
+}  // namespace kestrin

@@ -1,0 +1,30 @@
+// The free set at the Cauchy point, the reduced gradient and the subspace
+// step over the free variables.
+#pragma once
+
+#include "driver/box.hpp"
+#include "kernels/views.hpp"
+#include "lmatrix/pairs.hpp"
+
+namespace kestrin {
+
+// freev_: rebuilds freelist and nfreev from varstat and records in chglist the
+// variables that entered (1..nentv) and left (lvstart..n) the free set.
+// Returns rebuildk as the ABI writes it: 1, or the value of updflag.
+int update_free_set(int n, int& nfreev, IVec freelist, int& nentv, int& lvstart, IVec chglist,
+                    CIVec varstat, int updflag, bool hasbounds, int verbosity, int niter);
+
+// cmprlb_: rgrad = -Z'(B (gcp - x) + g). cwork is the 8m-double work array
+// holding cvec at elements 2m+1..2m+2k; M*cvec goes to elements 1..2k.
+// ierr becomes INFO_SINGULAR (-8) when the middle-matrix product fails.
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad,
+                      DVec cwork, CIVec freelist, int nfreev, bool hasbounds, int& ierr);
+
+// subsm_: moves the free variables of gcp by the subspace Newton direction,
+// projects into the box, and backtracks when the projection spoils descent.
+// pairs.sty and pairs.tfac are not used. kmat holds the factor of K.
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind,
+                   DVec wvec, CDMat kmat, int verbosity, int& ierr);
+
+}  // namespace kestrin
