@@ -8,6 +8,11 @@
 
 namespace kestrin {
 
+// heapmode of hpsolb_: positions 1..nheap in no particular order (arrange them
+// into a heap first), or already a heap (any nonzero value).
+inline constexpr int HEAP_UNORDERED = 0;
+inline constexpr int HEAP_ORDERED = 1;
+
 // hpsolb_: on positions 1..nheap of brkpt/brkvar (first arranged into a heap
 // when heapmode = 0), moves the least key with its companion to position
 // nheap and leaves a heap in 1..nheap-1. Does nothing when nheap <= 1.

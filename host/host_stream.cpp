@@ -1,8 +1,8 @@
 // The host print routines for standalone programs: each item is written as
 // one line, the label followed by its values, to this thread's sink when one
 // is set and otherwise to this thread's stream (standard output by default).
-#include <cinttypes>
 #include <cstdio>
+#include <type_traits>
 
 #include "kestrin_host.h"
 
@@ -17,7 +17,9 @@ struct Route {
 // Per thread, so that runs in different threads never share an output.
 thread_local Route route;
 
-FILE* current_stream() { return route.stream != nullptr ? route.stream : stdout; }
+FILE* current_stream() {
+  return route.stream != nullptr ? route.stream : stdout;
+}
 
 template <class T>
 void emit(const char* label, const int* nchar, const T* data, const int* ndata, size_t label_len) {
@@ -30,7 +32,7 @@ void emit(const char* label, const int* nchar, const T* data, const int* ndata, 
     const int* ints = nullptr;
     const double* reals = nullptr;
     if (count > 0) {
-      if constexpr (sizeof(T) == sizeof(int)) {
+      if constexpr (std::is_same_v<T, int>) {
         ints = data;
       } else {
         reals = data;
@@ -40,23 +42,27 @@ void emit(const char* label, const int* nchar, const T* data, const int* ndata, 
     return;
   }
   FILE* out = current_stream();
+  // Threads may share a stream (standard output by default): hold its lock
+  // for the whole item so that no other thread's output lands inside it.
+  flockfile(out);
   std::fwrite(label, 1, len, out);
   for (int i = 0; i < count; ++i) {
-    if constexpr (sizeof(T) == sizeof(int)) {
+    if constexpr (std::is_same_v<T, int>) {
       std::fprintf(out, " %d", data[i]);
     } else {
       std::fprintf(out, " %.17g", data[i]);
     }
   }
   std::fputc('\n', out);
+  funlockfile(out);
 }
 
 }  // namespace
 
 extern "C" {
 
-KESTRIN_HOST_API void intpr_(const char* label, const int* nchar, const int* data,
-                             const int* ndata, size_t label_len) {
+KESTRIN_HOST_API void intpr_(const char* label, const int* nchar, const int* data, const int* ndata,
+                             size_t label_len) {
   emit(label, nchar, data, ndata, label_len);
 }
 
@@ -70,6 +76,8 @@ KESTRIN_HOST_API void kestrin_host_set_sink(kestrin_host_sink sink, void* contex
   route.context = context;
 }
 
-KESTRIN_HOST_API void kestrin_host_set_stream(FILE* stream) { route.stream = stream; }
+KESTRIN_HOST_API void kestrin_host_set_stream(FILE* stream) {
+  route.stream = stream;
+}
 
 }  // extern "C"

@@ -3,9 +3,26 @@
 #pragma once
 
 #include "driver/box.hpp"
+#include "driver/codes.hpp"
 #include "kernels/views.hpp"
 
 namespace kestrin {
+
+// Sizes of the step search's saved arrays searchint and searchreal.
+inline constexpr int kSearchIntSize = 2;
+inline constexpr int kSearchRealSize = 13;
+
+// A step search code that ends the line search: the convergence family or a
+// code above the internal restart hand-off (the warnings 23..26).
+constexpr bool search_ended(int searchtask) {
+  return is_convergence(searchtask) || searchtask > TASK_SEARCH_RESTART;
+}
+
+// The max and min of the line search formulas, operands in the order written:
+// the first operand stands unless the second is strictly larger (smaller), so a
+// NaN second operand never wins and a NaN first operand stays.
+inline double max_in_order(double first, double second) { return second > first ? second : first; }
+inline double min_in_order(double first, double second) { return second < first ? second : first; }
 
 // dcstep_: one safeguarded cubic/quadratic step; updates the interval.
 void safeguarded_step(double& stepbest, double& fbest, double& gdbest, double& stepother,
@@ -41,8 +58,8 @@ struct LineSearchState {
   int& infocode;
   int& task;
   int& searchtask;
-  IVec searchint;    // 2 slots
-  DVec searchreal;   // 13 slots
+  IVec searchint;   // kSearchIntSize slots
+  DVec searchreal;  // kSearchRealSize slots
 };
 
 // lnsrlb_: begins a line search (task != 20) or continues it; returns with

@@ -16,7 +16,9 @@ constexpr int column_of_age(int oldest, int age, int m) { return (oldest + age -
 // Walks the stored pairs oldest to newest: yields (age, column) pairs.
 class PairsByAge {
  public:
-  PairsByAge(int oldest, int count, int m) : oldest_(oldest), count_(count), m_(m) {}
+  // A count below 0 walks no pair, like 0.
+  PairsByAge(int oldest, int count, int m)
+      : oldest_(oldest), count_(count < 0 ? 0 : count), m_(m) {}
   struct Item {
     int age;
     int col;

@@ -1,0 +1,57 @@
+#include "cauchy/cauchy.hpp"
+#include "kestrin.h"
+
+namespace kestrin {
+
+// Every comparison is a strict less-than, so a NaN key never moves past
+// anything and equal keys keep their places.
+void heap_remove_least(int nheap, DVec brkpt, IVec brkvar, int heapmode) {
+  if (nheap <= 1) return;
+
+  if (heapmode == HEAP_UNORDERED) {
+    // Sift each element up into the heap formed by the ones before it.
+    for (int k = 2; k <= nheap; ++k) {
+      const double v = brkpt(k);
+      const int c = brkvar(k);
+      int i = k;
+      while (i > 1 && v < brkpt(i / 2)) {
+        brkpt(i) = brkpt(i / 2);
+        brkvar(i) = brkvar(i / 2);
+        i /= 2;
+      }
+      brkpt(i) = v;
+      brkvar(i) = c;
+    }
+  }
+
+  // Take the root out and sift the last element down from the root over
+  // positions 1..nheap-1; the root then parks at position nheap.
+  const double out = brkpt(1);
+  const int outvar = brkvar(1);
+  const double v = brkpt(nheap);
+  const int c = brkvar(nheap);
+  int i = 1;
+  for (;;) {
+    int j = 2 * i;
+    if (j > nheap - 1) break;
+    // Between equal children the left one is taken.
+    if (brkpt(j + 1) < brkpt(j)) j = j + 1;
+    if (!(brkpt(j) < v)) break;
+    brkpt(i) = brkpt(j);
+    brkvar(i) = brkvar(j);
+    i = j;
+  }
+  brkpt(i) = v;
+  brkvar(i) = c;
+  brkpt(nheap) = out;
+  brkvar(nheap) = outvar;
+}
+
+}  // namespace kestrin
+
+extern "C" void hpsolb_(const int* nheap, double* brkpt, int* brkvar, const int* heapmode) {
+  // Positions behind the heap are never touched, so the views end at nheap.
+  const int size = *nheap > 0 ? *nheap : 0;
+  kestrin::heap_remove_least(*nheap, kestrin::DVec(brkpt, size), kestrin::IVec(brkvar, size),
+                             *heapmode);
+}

@@ -1,0 +1,161 @@
+// errclb_, active_ and projgr_: the input checks of a start call, the
+// projection of the start point into the box, and the projected-gradient norm.
+#include "driver/checks.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "driver/codes.hpp"
+#include "kestrin.h"
+#include "report/print.hpp"
+
+namespace kestrin {
+namespace {
+
+// Input-error lines print at every level.
+constexpr std::string_view kErrorN = "  ERROR: N .LE. 0";
+constexpr std::string_view kErrorM = "  ERROR: M .LE. 0";
+constexpr std::string_view kErrorFactr = "  ERROR: FACTR .LT. 0";
+
+// Levels of the start-point messages.
+constexpr int kLevelStartNotes = 0;
+constexpr int kLevelAtBoundsCount = 1;
+
+// max and min where a NaN operand never wins against a number.
+double max_ignoring_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? b : a;
+}
+double min_ignoring_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b < a ? b : a;
+}
+
+}  // namespace
+
+void check_input(int n, int m, double factr, const BoxView& box, int& task, int& infocode,
+                 int& k) {
+  if (n <= 0) {
+    task = TASK_ERR_N;
+    print::label(kErrorN);
+    return;
+  }
+  if (m <= 0) {
+    // No pair could be stored (the storage is indexed modulo m): the run is
+    // refused like one with no variables.
+    print::label(kErrorM);
+    task = TASK_ERR_N;
+    return;
+  }
+  if (factr < 0.0) {
+    // Harmless for the run (the reduction test then ends it only when f does
+    // not decrease), so it goes on; the bounds are still checked. factr = 0
+    // is accepted as "never stop by reduction" and a NaN passes.
+    print::label(kErrorFactr);
+  }
+  for (int i = 1; i <= n; ++i) {
+    const int type = box.nbd(i);
+    if (type < NBD_NONE || type > NBD_UPPER) {
+      task = TASK_ERR_BOUND_TYPE;
+      infocode = INFO_BOUND_TYPE;
+      k = i;
+    } else if (type == NBD_BOTH && box.l(i) > box.u(i)) {
+      task = TASK_ERR_INFEASIBLE;
+      infocode = INFO_INFEASIBLE;
+      k = i;
+    }
+  }
+}
+
+StartFlags project_start(const BoxView& box, DVec x, IVec varstat, int verbosity) {
+  StartFlags flags;
+  int at_bounds = 0;
+  for (int i = 1; i <= box.n; ++i) {
+    const int type = box.nbd(i);
+    if (type <= NBD_NONE) continue;
+    if (type <= NBD_BOTH && x(i) <= box.l(i)) {
+      // The upper bound is then not examined, even for a variable with both.
+      if (x(i) < box.l(i)) {
+        x(i) = box.l(i);
+        flags.projected = true;
+      }
+      ++at_bounds;
+    } else if (type >= NBD_BOTH && x(i) >= box.u(i)) {
+      if (x(i) > box.u(i)) {
+        x(i) = box.u(i);
+        flags.projected = true;
+      }
+      ++at_bounds;
+    }
+  }
+  for (int i = 1; i <= box.n; ++i) {
+    const int type = box.nbd(i);
+    if (type == NBD_BOTH) {
+      flags.hasbounds = true;
+      // A NaN width leaves the variable free.
+      varstat(i) = (box.u(i) - box.l(i) <= 0.0) ? VSTAT_FIXED : VSTAT_FREE;
+    } else {
+      flags.allboxed = false;
+      if (type != NBD_NONE) {
+        flags.hasbounds = true;
+        varstat(i) = VSTAT_FREE;
+      } else {
+        varstat(i) = VSTAT_UNBOUNDED;
+      }
+    }
+  }
+  if (verbosity >= kLevelStartNotes) {
+    if (flags.projected) print::label("initial X infeasible. Restart with projection.");
+    if (!flags.hasbounds) print::label("This problem is unconstrained.");
+  }
+  if (verbosity >= kLevelAtBoundsCount) {
+    print::integer(" Variables exactly at bounds for X0 ", at_bounds);
+  }
+  return flags;
+}
+
+double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
+  double norm = 0.0;
+  for (int i = 1; i <= box.n; ++i) {
+    const int type = box.nbd(i);
+    double gi = g(i);
+    if (type != NBD_NONE) {
+      if (gi < 0.0) {
+        if (type >= NBD_BOTH) gi = max_ignoring_nan(x(i) - box.u(i), gi);
+      } else if (type <= NBD_BOTH) {
+        // Also reached by a NaN gi, which becomes the distance to the lower bound.
+        gi = min_ignoring_nan(x(i) - box.l(i), gi);
+      }
+    }
+    norm = max_ignoring_nan(norm, std::fabs(gi));
+  }
+  return norm;
+}
+
+}  // namespace kestrin
+
+extern "C" void errclb_(const int* n, const int* m, const double* factr, const double* l,
+                        const double* u, const int* nbd, int* task, int* infocode, int* k) {
+  using namespace kestrin;
+  check_input(*n, *m, *factr, BoxView::from_abi(*n, l, u, nbd), *task, *infocode, *k);
+}
+
+extern "C" void active_(const int* n, const double* l, const double* u, const int* nbd, double* x,
+                        int* varstat, const int* verbosity, int* projected, int* hasbounds,
+                        int* allboxed) {
+  using namespace kestrin;
+  const StartFlags flags = project_start(BoxView::from_abi(*n, l, u, nbd), DVec(x, *n),
+                                         IVec(varstat, *n), *verbosity);
+  *projected = to_logical(flags.projected);
+  *hasbounds = to_logical(flags.hasbounds);
+  *allboxed = to_logical(flags.allboxed);
+}
+
+extern "C" void projgr_(const int* n, const double* l, const double* u, const int* nbd,
+                        const double* x, const double* g, double* subgnorm) {
+  using namespace kestrin;
+  *subgnorm = projected_gradient_norm(BoxView::from_abi(*n, l, u, nbd), CDVec(x, *n),
+                                      CDVec(g, *n));
+}

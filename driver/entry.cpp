@@ -1,0 +1,75 @@
+// kestrin_: the entry routine of the reverse-communication protocol. It
+// refuses task codes outside 1..26, cuts the caller's workspaces into their
+// named pieces and hands everything to the main iteration.
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/codes.hpp"
+#include "driver/layout.hpp"
+#include "driver/state.hpp"
+#include "kestrin.h"
+#include "report/print.hpp"
+
+namespace kestrin {
+namespace {
+
+// Printed at every print level.
+constexpr std::string_view kTaskOutOfRange = "TASK NOT IN VALID RANGE";
+constexpr std::string_view kWorkspaceTooLarge =
+    "  ERROR: 2*M*N + 11*M*M + 5*N + 8*M EXCEEDS 2**31 - 1";
+
+bool task_in_range(int task) {
+  // task - 1 taken as an unsigned number, so every value below 1 is refused too.
+  return static_cast<std::uint32_t>(task) - static_cast<std::uint32_t>(kTaskFirst) <=
+         static_cast<std::uint32_t>(kTaskLast - kTaskFirst);
+}
+
+double* piece(double* work, int first) { return work + (static_cast<std::ptrdiff_t>(first) - 1); }
+
+}  // namespace
+}  // namespace kestrin
+
+extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l, const double* u,
+                         const int* nbd, double* f, double* g, const double* factr,
+                         const double* gradtol, double* work, int* iwork, int* task,
+                         const int* verbosity, int* searchtask, int* lstate, int* istate,
+                         double* dstate) {
+  using namespace kestrin;
+  if (!task_in_range(*task)) {
+    print::label(kTaskOutOfRange);
+    *task = TASK_OUT_OF_RANGE;
+    return;
+  }
+
+  WorkLayout layout;
+  if (*task == TASK_START) {
+    switch (plan_layout(*n, *m, istate, layout)) {
+      case LayoutPlan::kStored:
+      case LayoutPlan::kNotStored:
+        // With n or m below 1 the input checks refuse the run before any
+        // piece is used; keep every piece pointer inside the caller's array.
+        if (*n < 1 || *m < 1) layout = WorkLayout{};
+        break;
+      case LayoutPlan::kTooLarge:
+        // The pieces would not be addressable with 32-bit indices: nothing is
+        // laid out and nothing of the saved state is written.
+        print::label(kWorkspaceTooLarge);
+        *task = TASK_ERR_N;
+        return;
+    }
+  } else {
+    layout = load_layout(istate);
+  }
+
+  const std::ptrdiff_t nvars = *n;
+  int* freelist = iwork;
+  int* varstat = iwork + nvars;
+  int* chglist = iwork + 2 * nvars;
+  mainlb_(n, m, x, l, u, nbd, f, g, factr, gradtol, piece(work, layout.smat),
+          piece(work, layout.ymat), piece(work, layout.sty), piece(work, layout.sts),
+          piece(work, layout.tfac), piece(work, layout.kmat), piece(work, layout.kparts),
+          piece(work, layout.gcp), piece(work, layout.rbuf), piece(work, layout.dir),
+          piece(work, layout.xprev), piece(work, layout.gcpsave), piece(work, layout.wbuf),
+          freelist, varstat, chglist, task, verbosity, searchtask, lstate,
+          istate + (kMainIstateFirstSlot - 1), dstate);
+}

@@ -1,0 +1,398 @@
+// mainlb_: the main iteration. Each call restores the saved state, resumes
+// where the incoming task code says, runs until it needs function values from
+// the caller or the run ends, and writes the state back.
+//
+// One iteration: generalized Cauchy point, free set at that point, subspace
+// step over the free variables when pairs are stored, line search along
+// gcp - x; on the following call the termination tests and the correction
+// update.
+#include <cmath>
+#include <string_view>
+
+#include "cauchy/cauchy.hpp"
+#include "driver/box.hpp"
+#include "driver/checks.hpp"
+#include "driver/codes.hpp"
+#include "driver/state.hpp"
+#include "kernels/blas.hpp"
+#include "kernels/views.hpp"
+#include "kestrin.h"
+#include "linesearch/linesearch.hpp"
+#include "lmatrix/lmatrix.hpp"
+#include "lmatrix/pairs.hpp"
+#include "report/print.hpp"
+#include "report/report.hpp"
+#include "subspace/subspace.hpp"
+
+namespace kestrin {
+namespace {
+
+// 2^-52, the spacing of doubles at 1.
+constexpr double kMachEps = 2.220446049250313e-16;
+// A line search that reaches this many back-tracks has failed.
+constexpr int kMaxBacktracks = 20;
+// A reduction-test ending after this many back-tracks carries a warning.
+constexpr int kLongSearch = 10;
+
+// Print levels of the main iteration's own messages.
+constexpr int kLevelProgress = 1;    // first "At iterate", update and restart notes
+constexpr int kLevelIteration = 99;  // "ITERATION "
+
+constexpr std::string_view kRefresh = "   refresh the lbfgs memory and restart the iteration.";
+constexpr std::string_view kSingular = " Singular triangular system detected;";  // every level
+constexpr std::string_view kFormkNotPd =
+    " Nonpositive definiteness in Cholesky factorization in formk;";
+constexpr std::string_view kFormtNotPd =
+    " Nonpositive definiteness in Cholesky factorization in formt;";
+constexpr std::string_view kBadDirection = " Bad direction in the line search;";
+
+// The pieces of the caller's workspaces.
+struct Workspace {
+  DMat smat, ymat;         // n x m
+  DMat sty, sts, tfac;     // m x m
+  DMat kmat, kparts;       // 2m x 2m
+  DVec gcp, rbuf, dir, xprev, gcpsave;  // n
+  DVec wbuf;               // 8m
+  IVec freelist, varstat, chglist;      // n
+};
+
+// max(a, b) where a NaN operand never wins against a number.
+double max_ignoring_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? b : a;
+}
+
+class MainIteration {
+ public:
+  MainIteration(int n, int m, DVec x, const BoxView& box, double& f, DVec g, double factr,
+                double gradtol, const Workspace& w, int& task, int verbosity, int& searchtask,
+                int* lstate, int* istate, double* dstate)
+      : n_(n), m_(m), x_(x), box_(box), f_(f), g_(g), factr_(factr), gradtol_(gradtol), w_(w),
+        task_(task), verbosity_(verbosity), searchtask_(searchtask), lstate_(lstate),
+        istate_(istate), dstate_(dstate),
+        searchint_(istate + (kSearchIntFirstSlot - kMainIstateFirstSlot), kSearchIntCount),
+        searchreal_(dstate + (kSearchRealFirstSlot - 1), kSearchRealCount) {}
+
+  void run() {
+    if (task_ == TASK_START) {
+      start();
+      return;
+    }
+    s_ = SavedState::load(lstate_, istate_, dstate_);
+    switch (task_) {
+      case TASK_EVAL_SEARCH:
+        iterate(Resume::kContinueSearch);
+        break;
+      case TASK_NEW_ITERATE:
+        new_iterate_accepted();
+        break;
+      case TASK_EVAL_START:
+        first_values();
+        break;
+      default:
+        // A code without its own handling: ask for f and g at the current x,
+        // which re-enters the loop at its top with the stored pairs kept.
+        task_ = TASK_EVAL_START;
+        save();
+    }
+  }
+
+ private:
+  enum class Resume { kTop, kContinueSearch };
+
+  // B: a start call.
+  void start() {
+    s_ = SavedState{};
+    s_.macheps = kMachEps;
+    s_.nfreev = n_;
+    int k = 0;
+    check_input(n_, m_, factr_, box_, task_, s_.infocode, k);
+    if (is_error(task_)) {
+      // The run never began: nothing of the saved state is written.
+      report_end(n_, x_, f_, task_, verbosity_, s_.infocode, k);
+      return;
+    }
+    report_start(n_, m_, box_.l, box_.u, x_, verbosity_, s_.macheps);
+    s_.reltol = factr_ * kMachEps;
+    const StartFlags flags = project_start(box_, x_, w_.varstat, verbosity_);
+    s_.projected = flags.projected;
+    s_.hasbounds = flags.hasbounds;
+    s_.allboxed = flags.allboxed;
+    task_ = TASK_EVAL_START;
+    save();
+  }
+
+  // C: the first function values of the run.
+  void first_values() {
+    s_.nevals = 1;
+    s_.subgnorm = projected_gradient_norm(box_, x_, g_);
+    if (verbosity_ >= kLevelProgress) {
+      print::integer("At iterate", s_.niter);
+      print::real(" f=", f_);
+      print::real(" |proj g|= ", s_.subgnorm);
+    }
+    if (s_.subgnorm <= gradtol_) {
+      task_ = TASK_CONV_PROJGRAD;
+      end_run();
+      return;
+    }
+    iterate(Resume::kTop);
+  }
+
+  // H: the caller accepted the new iterate.
+  void new_iterate_accepted() {
+    if (s_.subgnorm <= gradtol_) {
+      task_ = TASK_CONV_PROJGRAD;
+      end_run();
+      return;
+    }
+    const double scale =
+        max_ignoring_nan(max_ignoring_nan(std::fabs(s_.fprev), std::fabs(f_)), 1.0);
+    if (s_.fprev - f_ <= s_.reltol * scale) {
+      task_ = TASK_CONV_REDUCTION;
+      if (s_.iback >= kLongSearch) s_.infocode = INFO_LONG_SEARCH;
+      end_run();
+      return;
+    }
+    update_correction_pairs();
+    iterate(Resume::kTop);
+  }
+
+  // H steps 3 to 7: the new pair s = steplen * dir, y = g - g(start of search).
+  void update_correction_pairs() {
+    DVec y = w_.rbuf;
+    for (int i = 1; i <= n_; ++i) y(i) = g_(i) - y(i);
+    const double yty = blas::dot(n_, y.data(), y.data());
+    double ys = 0.0;
+    double curv = 0.0;
+    if (s_.steplen == 1.0) {
+      ys = s_.gd - s_.gdstart;
+      curv = -s_.gdstart;
+    } else {
+      ys = (s_.gd - s_.gdstart) * s_.steplen;
+      blas::scal(n_, s_.steplen, w_.dir.data());
+      curv = -(s_.gdstart * s_.steplen);
+    }
+    // A NaN ys does not skip.
+    if (ys <= s_.macheps * curv) {
+      ++s_.nskipped;
+      s_.updflag = false;
+      if (verbosity_ >= kLevelProgress) {
+        print::real(" ys =", ys);
+        print::real(" BFGS update skipped for +gs=", curv);
+      }
+      return;
+    }
+    ++s_.nupdt;
+    s_.updflag = true;
+    add_correction_pair(w_.smat, w_.ymat, w_.sty, w_.sts, w_.dir, y, s_.inewest, s_.nupdt,
+                        s_.ncorr, s_.ioldest, s_.theta, yty, ys, s_.steplen, s_.dirsq);
+    s_.infocode = factor_middle_matrix(w_.tfac, w_.sty, w_.sts, s_.ncorr, s_.theta);
+    if (s_.infocode != INFO_OK) {
+      if (verbosity_ >= kLevelProgress) refresh_note(kFormtNotPd);
+      reset_memory();
+    }
+  }
+
+  // D to G: iterations until the caller must evaluate or the run ends.
+  void iterate(Resume resume) {
+    bool at_top = resume == Resume::kTop;
+    for (;;) {
+      if (at_top && !cauchy_and_subspace()) continue;  // memory was reset: restart
+      if (at_top) {
+        for (int i = 1; i <= n_; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
+      }
+      at_top = true;
+
+      double stepnorm = 0.0;
+      LineSearchState ls{s_.fprev,    s_.gd,       s_.gdstart, s_.steplen, s_.dirnorm,
+                         s_.dirsq,    stepnorm,    s_.steplimit, s_.nlsevals, s_.iback,
+                         s_.nevals,   s_.infocode, task_,      searchtask_, searchint_,
+                         searchreal_};
+      line_search(box_, x_, f_, g_, w_.dir, w_.rbuf, w_.xprev, w_.gcp, s_.niter, s_.allboxed,
+                  s_.hasbounds, ls);
+
+      if (s_.infocode != INFO_OK || s_.iback >= kMaxBacktracks) {
+        if (!line_search_failed()) return;
+        continue;
+      }
+      if (task_ == TASK_EVAL_SEARCH) {
+        save();
+        return;
+      }
+      ++s_.niter;
+      s_.subgnorm = projected_gradient_norm(box_, x_, g_);
+      report_iteration(verbosity_, s_.iback, stepnorm, s_.niter, f_, s_.subgnorm);
+      save();
+      return;
+    }
+  }
+
+  // D, E and F. Returns false when a failure reset the memory and the
+  // iteration must start again at its top.
+  bool cauchy_and_subspace() {
+    if (verbosity_ >= kLevelIteration) print::integer("ITERATION ", s_.niter + 1);
+    s_.stepkind = -1;
+    const PairStore pairs = pair_store();
+    int rebuildk = 0;
+    if (!s_.hasbounds && s_.ncorr > 0) {
+      // Without bounds the Cauchy point is x itself once pairs exist; the free
+      // lists of the previous iteration stand.
+      blas::copy(n_, x_.data(), w_.gcp.data());
+      rebuildk = to_logical(s_.updflag);
+      s_.npiece = 0;
+    } else {
+      const CauchyWork cw = cauchy_work();
+      cauchy_point(box_, x_, g_, w_.chglist, w_.varstat, w_.xprev, w_.dir, w_.gcp, pairs, cw,
+                   s_.npiece, verbosity_, s_.subgnorm, s_.infocode, s_.macheps);
+      if (s_.infocode != INFO_OK) {
+        refresh_note(kSingular);
+        reset_memory();
+        return false;
+      }
+      s_.nsegtot += s_.npiece;
+      rebuildk = update_free_set(n_, s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist,
+                                 w_.varstat, to_logical(s_.updflag), s_.hasbounds, verbosity_,
+                                 s_.niter);
+      s_.nactive = n_ - s_.nfreev;
+    }
+
+    if (s_.nfreev == 0 || s_.ncorr == 0) return true;
+
+    if (to_bool(rebuildk)) {
+      const FreeSetChange sets{s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist};
+      s_.infocode = form_reduced_matrix(sets, s_.nupdt, s_.updflag, w_.kmat, w_.kparts, pairs);
+    }
+    if (s_.infocode != INFO_OK) {
+      if (verbosity_ >= kLevelProgress) refresh_note(kFormkNotPd);
+      reset_memory();
+      return false;
+    }
+    reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev,
+                     s_.hasbounds, s_.infocode);
+    if (s_.infocode == INFO_OK) {
+      subspace_step(box_, s_.nfreev, w_.freelist, w_.gcp, w_.rbuf, w_.gcpsave, pairs, x_, g_,
+                    s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode);
+      if (s_.infocode == INFO_OK) return true;
+    }
+    refresh_note(kSingular);
+    reset_memory();
+    return false;
+  }
+
+  // G step 3: restore the iterate where the line search began. Returns true
+  // when the iteration restarts with an emptied memory, false when the run
+  // ended.
+  bool line_search_failed() {
+    blas::copy(n_, w_.xprev.data(), x_.data());
+    blas::copy(n_, w_.rbuf.data(), g_.data());
+    f_ = s_.fprev;
+    if (s_.ncorr == 0) {
+      if (s_.infocode == INFO_OK) {
+        // The search ran out of back-tracks: withdraw the request just made.
+        s_.infocode = INFO_SEARCH_LIMIT;
+        --s_.nevals;
+        --s_.nlsevals;
+        --s_.iback;
+      }
+      task_ = TASK_SEARCH_FAILED;
+      ++s_.niter;
+      end_run();
+      return false;
+    }
+    if (verbosity_ >= kLevelProgress) refresh_note(kBadDirection);
+    if (s_.infocode == INFO_OK) --s_.nevals;
+    reset_memory();
+    task_ = TASK_SEARCH_RESTART;
+    return true;
+  }
+
+  // K: empty the correction memory; the counters of the run stay.
+  void reset_memory() {
+    s_.infocode = INFO_OK;
+    s_.ncorr = 0;
+    s_.ioldest = 1;
+    s_.theta = 1.0;
+    s_.nupdt = 0;
+    s_.updflag = false;
+  }
+
+  void refresh_note(std::string_view reason) {
+    print::label(reason);
+    print::label(kRefresh);
+  }
+
+  // J: the run ends with task 5, 7 or 8.
+  void end_run() {
+    report_end(n_, x_, f_, task_, verbosity_, s_.infocode, 0);
+    save();
+  }
+
+  void save() { s_.store(lstate_, istate_, dstate_); }
+
+  PairStore pair_store() const {
+    return PairStore{n_, m_, w_.smat, w_.ymat, w_.sty, w_.tfac, s_.theta, s_.ncorr, s_.ioldest};
+  }
+
+  // pvec, cvec, wrow, mvec: the four consecutive 2m-blocks of wbuf.
+  CauchyWork cauchy_work() const {
+    const int len = 2 * m_;
+    return CauchyWork{w_.wbuf.segment(1, len), w_.wbuf.segment(len + 1, len),
+                      w_.wbuf.segment(2 * len + 1, len), w_.wbuf.segment(3 * len + 1, len)};
+  }
+
+  const int n_;
+  const int m_;
+  DVec x_;
+  const BoxView box_;
+  double& f_;
+  DVec g_;
+  const double factr_;
+  const double gradtol_;
+  const Workspace w_;
+  int& task_;
+  const int verbosity_;
+  int& searchtask_;
+  int* lstate_;
+  int* istate_;
+  double* dstate_;
+  IVec searchint_;
+  DVec searchreal_;
+  SavedState s_;
+};
+
+}  // namespace
+}  // namespace kestrin
+
+extern "C" void mainlb_(const int* n, const int* m, double* x, const double* l, const double* u,
+                        const int* nbd, double* f, double* g, const double* factr,
+                        const double* gradtol, double* smat, double* ymat, double* sty,
+                        double* sts, double* tfac, double* kmat, double* kparts, double* gcp,
+                        double* rbuf, double* dir, double* xprev, double* gcpsave, double* wbuf,
+                        int* freelist, int* varstat, int* chglist, int* task,
+                        const int* verbosity, int* searchtask, int* lstate, int* istate,
+                        double* dstate) {
+  using namespace kestrin;
+  const int nv = *n;
+  const int mm = *m;
+  const Workspace w{DMat(smat, nv, nv, mm),
+                    DMat(ymat, nv, nv, mm),
+                    DMat(sty, mm, mm, mm),
+                    DMat(sts, mm, mm, mm),
+                    DMat(tfac, mm, mm, mm),
+                    DMat(kmat, 2 * mm, 2 * mm, 2 * mm),
+                    DMat(kparts, 2 * mm, 2 * mm, 2 * mm),
+                    DVec(gcp, nv),
+                    DVec(rbuf, nv),
+                    DVec(dir, nv),
+                    DVec(xprev, nv),
+                    DVec(gcpsave, nv),
+                    DVec(wbuf, 8 * mm),
+                    IVec(freelist, nv),
+                    IVec(varstat, nv),
+                    IVec(chglist, nv)};
+  MainIteration it(nv, mm, DVec(x, nv), BoxView::from_abi(nv, l, u, nbd), *f, DVec(g, nv),
+                   *factr, *gradtol, w, *task, *verbosity, *searchtask, lstate, istate, dstate);
+  it.run();
+}

@@ -1,0 +1,85 @@
+// Solution of one triangular system T x = b or T' x = b, T upper or lower,
+// with the right-hand side overwritten by the solution.
+
+#include "kernels/blas.hpp"
+#include "kernels/kernels.hpp"
+#include "kestrin.h"
+
+namespace kestrin {
+
+namespace {
+
+// The non-transposed solves update the rest of b by a column of T as soon as
+// one entry of x is known; the transposed ones form one inner product per
+// entry. Every division is by the diagonal entry itself, never a reciprocal.
+
+void solve_lower(CDMat t, int n, DVec b) {
+  b(1) = b(1) / t(1, 1);
+  for (int j = 2; j <= n; ++j) {
+    blas::axpy(n - j + 1, -b(j - 1), t.at(j, j - 1), b.at(j));
+    b(j) = b(j) / t(j, j);
+  }
+}
+
+void solve_upper(CDMat t, int n, DVec b) {
+  b(n) = b(n) / t(n, n);
+  for (int j = n - 1; j >= 1; --j) {
+    blas::axpy(j, -b(j + 1), t.at(1, j + 1), b.at(1));
+    b(j) = b(j) / t(j, j);
+  }
+}
+
+void solve_lower_transposed(CDMat t, int n, DVec b) {
+  b(n) = b(n) / t(n, n);
+  for (int j = n - 1; j >= 1; --j) {
+    b(j) = b(j) - blas::dot(n - j, t.at(j + 1, j), b.at(j + 1));
+    b(j) = b(j) / t(j, j);
+  }
+}
+
+void solve_upper_transposed(CDMat t, int n, DVec b) {
+  b(1) = b(1) / t(1, 1);
+  for (int j = 2; j <= n; ++j) {
+    b(j) = b(j) - blas::dot(j - 1, t.at(1, j), b.at(1));
+    b(j) = b(j) / t(j, j);
+  }
+}
+
+}  // namespace
+
+int triangular_solve(CDMat t, int order, DVec rhs, int mode) {
+  // An empty system has nothing to check and nothing to solve.
+  if (order < 1) return 0;
+  for (int k = 1; k <= order; ++k) {
+    // Only an exact zero counts; a NaN diagonal entry does not.
+    if (t(k, k) == 0.0) return k;
+  }
+  // C++ remainder and quotient truncate toward zero, so a negative mode reads
+  // as its absolute value and digits above the tens are ignored.
+  const bool upper = mode % 10 != 0;
+  const bool transposed = (mode % 100) / 10 != 0;
+  if (upper) {
+    if (transposed) {
+      solve_upper_transposed(t, order, rhs);
+    } else {
+      solve_upper(t, order, rhs);
+    }
+  } else {
+    if (transposed) {
+      solve_lower_transposed(t, order, rhs);
+    } else {
+      solve_lower(t, order, rhs);
+    }
+  }
+  return 0;
+}
+
+}  // namespace kestrin
+
+extern "C" void dtrsl_(const double* tmat, const int* ldim, const int* nord, double* rhs,
+                       const int* mode, int* ierr) {
+  const int ld = *ldim < 0 ? 0 : *ldim;
+  const int order = *nord < 0 ? 0 : *nord;
+  *ierr = kestrin::triangular_solve(kestrin::CDMat(tmat, ld, order, order), order,
+                                    kestrin::DVec(rhs, order), *mode);
+}

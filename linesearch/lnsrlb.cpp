@@ -1,0 +1,160 @@
+// lnsrlb_: the line search driver. Bounds the step, picks the first trial
+// step, runs the step search and places each trial point in x.
+#include <cmath>
+#include <string_view>
+
+#include "driver/codes.hpp"
+#include "kernels/blas.hpp"
+#include "kestrin.h"
+#include "linesearch/linesearch.hpp"
+#include "report/print.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// Printed at every print level.
+constexpr std::string_view kAscentMessage = " ascent direction in projection gd = ";
+
+constexpr double kNoStepLimit = 1e10;  // no bound limits the step
+constexpr double kUnitStep = 1.0;      // reaches gcp; the first step of a bounded first iteration
+
+// The step search as the driver runs it; maxstep is the search's steplimit.
+constexpr double kDecreaseTol = 0.001;
+constexpr double kCurvatureTol = 0.9;
+constexpr double kWidthTol = 0.1;
+constexpr double kMinStep = 0.0;
+
+// The largest step along dir that keeps every bounded variable inside its
+// bounds, at most kNoStepLimit. A variable already at (or past) the bound dir
+// points to allows no step at all.
+double step_limit(const BoxView& box, CDVec x, CDVec dir, int niter, bool hasbounds) {
+  double limit = kNoStepLimit;
+  if (!hasbounds) return limit;
+  // The first iteration's direction comes from a Cauchy point that stays in
+  // the box; a unit step reaches it.
+  if (niter == 0) return kUnitStep;
+  for (int i = 1; i <= box.n; ++i) {
+    const int nbd = box.nbd(i);
+    if (nbd == NBD_NONE) continue;
+    if (dir(i) < 0.0 && nbd <= NBD_BOTH) {
+      const double room = box.l(i) - x(i);
+      if (room >= 0.0) {
+        limit = 0.0;
+      } else if (dir(i) * limit < room) {
+        limit = room / dir(i);
+      }
+    } else if (dir(i) > 0.0 && nbd >= NBD_BOTH) {
+      const double room = box.u(i) - x(i);
+      if (room <= 0.0) {
+        limit = 0.0;
+      } else if (dir(i) * limit > room) {
+        limit = room / dir(i);
+      }
+    }
+  }
+  return limit;
+}
+
+// The first trial step. Only the first iteration of a problem not boxed in on
+// every side scales the step to unit length, since its direction is a raw
+// gradient step; a NaN 1 / dirnorm gives steplimit.
+double first_step(double dirnorm, double steplimit, int niter, bool allboxed) {
+  if (niter != 0 || allboxed) return kUnitStep;
+  const double unit_length = 1.0 / dirnorm;
+  if (std::isnan(unit_length) || steplimit < unit_length) return steplimit;
+  return unit_length;
+}
+
+void begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec dir, DVec rbuf,
+                       DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
+  const int n = box.n;
+  s.dirsq = blas::dot(n, dir.data(), dir.data());
+  s.dirnorm = std::sqrt(s.dirsq);
+  s.steplimit = step_limit(box, x, dir, niter, hasbounds);
+  s.steplen = first_step(s.dirnorm, s.steplimit, niter, allboxed);
+  // The start of the search, from which a failed search is undone.
+  blas::copy(n, x.data(), xprev.data());
+  blas::copy(n, g.data(), rbuf.data());
+  s.searchtask = TASK_START;
+  s.fprev = f;
+  s.nlsevals = 0;
+  s.iback = 0;
+}
+
+}  // namespace
+
+void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
+                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
+  const int n = box.n;
+  if (s.task != TASK_EVAL_SEARCH) {
+    begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
+  }
+
+  s.gd = blas::dot(n, g.data(), dir.data());
+  if (s.nlsevals == 0) {
+    s.gdstart = s.gd;
+    if (s.gd >= 0.0) {
+      // Not a descent direction: the main iteration decides what follows.
+      print::real(kAscentMessage, s.gd);
+      s.infocode = INFO_ASCENT;
+      return;
+    }
+  }
+
+  const StepSearchTolerances tol{kDecreaseTol, kCurvatureTol, kWidthTol, kMinStep, s.steplimit};
+  step_search(f, s.gd, s.steplen, tol, s.searchtask, s.searchint, s.searchreal);
+  s.stepnorm = s.dirnorm * s.steplen;
+
+  if (search_ended(s.searchtask)) {
+    // x is the point just evaluated.
+    s.task = TASK_NEW_ITERATE;
+    return;
+  }
+
+  // Another evaluation; a start error of the step search also lands here and
+  // asks for f and g at the unchanged first step.
+  s.task = TASK_EVAL_SEARCH;
+  s.iback = s.nlsevals;
+  s.nlsevals = s.nlsevals + 1;
+  s.nevals = s.nevals + 1;
+  if (s.steplen == kUnitStep) {
+    // The unit step is gcp itself, copied so that no rounding moves it.
+    blas::copy(n, gcp.data(), x.data());
+  } else {
+    for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
+  }
+}
+
+}  // namespace kestrin
+
+extern "C" void lnsrlb_(const int* n, const double* l, const double* u, const int* nbd, double* x,
+                        const double* f, double* fprev, double* gd, double* gdstart,
+                        const double* g, const double* dir, double* rbuf, double* xprev,
+                        const double* gcp, double* steplen, double* dirnorm, double* dirsq,
+                        double* stepnorm, double* steplimit, const int* niter, int* nlsevals,
+                        int* iback, int* nevals, int* infocode, int* task, const int* allboxed,
+                        const int* hasbounds, int* searchtask, int* searchint,
+                        double* searchreal) {
+  using namespace kestrin;
+  const int nv = *n;
+  LineSearchState s{*fprev,
+                    *gd,
+                    *gdstart,
+                    *steplen,
+                    *dirnorm,
+                    *dirsq,
+                    *stepnorm,
+                    *steplimit,
+                    *nlsevals,
+                    *iback,
+                    *nevals,
+                    *infocode,
+                    *task,
+                    *searchtask,
+                    IVec(searchint, kSearchIntSize),
+                    DVec(searchreal, kSearchRealSize)};
+  line_search(BoxView::from_abi(nv, l, u, nbd), DVec(x, nv), *f, CDVec(g, nv), CDVec(dir, nv),
+              DVec(rbuf, nv), DVec(xprev, nv), CDVec(gcp, nv), *niter, to_bool(*allboxed),
+              to_bool(*hasbounds), s);
+}
