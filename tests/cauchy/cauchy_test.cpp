@@ -185,7 +185,6 @@ TEST(CauchyProjectionRandom, MatchesProjectionOfXMinusG) {
       const double hi = lo + 0.5 + (uni(rng) + 2.0);
       double xi = lo + (hi - lo) * (uni(rng) + 2.0) / 4.0;
       if (rng() % 5 == 0) xi = (nbd == UPPER) ? hi : lo;  // on a bound now and then
-      if (nbd == NONE || nbd == UPPER) xi = std::max(xi, lo);
       c.nbd.push_back(nbd);
       c.l.push_back(nbd == LOWER || nbd == BOTH ? lo : kNaN);
       c.u.push_back(nbd == BOTH || nbd == UPPER ? hi : kNaN);

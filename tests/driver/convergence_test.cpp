@@ -100,7 +100,8 @@ TEST(Convergence, LineSearchLimitWithoutPairsEndsWithTask5) {
   EXPECT_EQ(r.infocode(), -9);
   EXPECT_EQ(r.slot(36), 20);  // nlsevals
   EXPECT_EQ(r.slot(25), 19);  // iback
-  EXPECT_EQ(r.nevals(), r.evaluations - 1);  // the 21st request is withdrawn
+  // The 21st request is withdrawn: it never reached the caller.
+  EXPECT_EQ(r.nevals(), r.evaluations);
   EXPECT_EQ(r.niter(), 1);
   EXPECT_EQ(r.x, x0);
   std::vector<double> g0(3);
