@@ -59,8 +59,8 @@ void set_zero(DVec v, int count) {
 }  // namespace
 
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varstat, DVec brkpt,
-                  DVec cdir, DVec gcp, const PairStore& pairs, const CauchyWork& work,
-                  int& npiece, int verbosity, double subgnorm, int& ierr, double macheps) {
+                  DVec cdir, DVec gcp, const PairStore& pairs, const CauchyWork& work, int& npiece,
+                  int verbosity, double subgnorm, int& ierr, double macheps) {
   const int n = box.n;
   const int k = pairs.ncorr;
   const int k2 = 2 * k;
@@ -70,7 +70,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   const DVec wrow = work.wrow;
   const DVec mvec = work.mvec;
 
-  // 1. At a stationary point of the box-constrained problem the path is the
+  // At a stationary point of the box-constrained problem the path is the
   // single point x. A NaN subgnorm goes on with the search.
   if (subgnorm <= 0) {
     if (verbosity >= kPrintZeroGradient) print::label(kMsgZeroGradient);
@@ -78,7 +78,6 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     return;
   }
 
-  // 2. Start.
   int nbrk = 0;
   int nfirst = n + 1;
   bool bounded = true;
@@ -88,7 +87,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   if (verbosity >= kPrintTrace) print::label(kMsgEntered);
   set_zero(pvec, k2);
 
-  // 3. One sweep over the variables: refresh the statuses, form the direction
+  // One sweep over the variables: refresh the statuses, form the direction
   // with its products W'd and the slope, and collect the breakpoints.
   for (int i = 1; i <= n; ++i) {
     const int nbd = box.nbd(i);
@@ -97,9 +96,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     const int status = varstat(i);
     const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
 
-    // Distances to the bounds. The refresh forms them as its rule says; the
-    // breakpoint also needs them for a bounded variable whose status skips
-    // the refresh. The lower bound of an unbounded variable is never read.
+    // Distances to the bounds, formed wherever the refresh or the breakpoint
+    // reads them; a variable without bounds that skips the refresh never
+    // reads l.
     double tl = 0.0;
     double tu = 0.0;
     if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
@@ -141,19 +140,18 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     }
   }
 
-  // 4. pvec = W'cdir; its S half carries the factor theta of W = [Y, theta*S].
+  // pvec = W'cdir; its S half carries the factor theta of W = [Y, theta*S].
   if (theta != 1.0) blas::scal(k, theta, pvec.at(k + 1));
 
-  // 5.
   blas::copy(n, x.data(), gcp.data());
 
-  // 6. Every variable is held: the path is the single point x.
+  // Every variable is held: the path is the single point x.
   if (nbrk == 0 && nfirst == n + 1) {
     print_point(gcp, n, verbosity);
     return;
   }
 
-  // 7. Slope f1 and curvature f2 of the model on the first segment.
+  // Slope f1 and curvature f2 of the model on the first segment.
   set_zero(cvec, k2);
   double f2 = -theta * f1;
   const double f2start = f2;
@@ -163,13 +161,12 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     f2 = f2start - blas::dot(k2, mvec.data(), pvec.data());
   }
 
-  // 8.
   double dtstar = -f1 / f2;
   double tsum = 0.0;
   npiece = 1;
   if (verbosity >= kPrintTrace) print::integer(kMsgBreakpoints, nbrk);
 
-  // 9. Pass the breakpoints in increasing order until a segment holds the
+  // Pass the breakpoints in increasing order until a segment holds the
   // minimizer of its quadratic. all_passed: every variable had a breakpoint
   // and all are passed, so every variable already sits at its bound.
   bool all_passed = false;
@@ -178,7 +175,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     int pass = 1;
     double tprev = 0.0;
     for (;;) {
-      // 9.1 The next breakpoint tj and its variable ibp. The smallest came
+      // The next breakpoint tj and its variable ibp. The smallest came
       // from the sweep; the heap is built only when a second one is needed.
       double tj = 0.0;
       int ibp = 0;
@@ -199,8 +196,8 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
         ibp = brkvar(nleft);
       }
 
-      // 9.2-9.4 A NaN length counts as a nonempty segment; a NaN in the
-      // test passes the breakpoint.
+      // A NaN length counts as a nonempty segment; a NaN in the test
+      // passes the breakpoint.
       const double dt = tj - tprev;
       if (dt != 0.0 && verbosity >= kPrintSegments) {
         print::integer(kMsgPiece, npiece);
@@ -211,7 +208,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
       }
       if (dtstar < dt) break;
 
-      // 9.5 Fix variable ibp exactly at the bound it reaches.
+      // Fix variable ibp exactly at the bound it reaches.
       tsum = tsum + dt;
       nleft = nleft - 1;
       pass = pass + 1;
@@ -229,28 +226,26 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
       }
       if (verbosity >= kPrintSegments) print::integer(kMsgFixed, ibp);
 
-      // 9.6
       if (nleft == 0 && nbrk == n) {
         dtstar = dt;
         all_passed = true;
         break;
       }
 
-      // 9.7 The model on the next segment; complete when no pair is stored.
+      // The model on the next segment; complete when no pair is stored.
       npiece = npiece + 1;
       const double dibp2 = dibp * dibp;
       f1 = ((f1 + dt * f2) + dibp2) - (theta * dibp) * zibp;
       f2 = f2 - theta * dibp2;
 
-      // 9.8 The limited-memory terms, from 2k-vectors only.
+      // The limited-memory terms, from 2k-vectors only.
       if (k > 0) {
         blas::axpy(k2, dt, pvec.data(), cvec.data());
         for (const auto [j, pc] : pairs.by_age()) {
           wrow(j) = pairs.ymat(ibp, pc);
           wrow(k + j) = theta * pairs.smat(ibp, pc);
         }
-        middle_product(pairs.sty, pairs.tfac, k, wrow.segment(1, k2), mvec.segment(1, k2),
-                       ierr);
+        middle_product(pairs.sty, pairs.tfac, k, wrow.segment(1, k2), mvec.segment(1, k2), ierr);
         if (ierr != 0) return;
         const double wmc = blas::dot(k2, cvec.data(), mvec.data());
         const double wmp = blas::dot(k2, pvec.data(), mvec.data());
@@ -260,12 +255,12 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
         f2 = (f2 + 2.0 * dibp * wmp) - dibp2 * wmw;
       }
 
-      // 9.9 Keep the curvature positive: the larger of f2 and a small
+      // Keep the curvature positive: the larger of f2 and a small
       // multiple of f2start, where a NaN operand is passed over.
       const double f2min = macheps * f2start;
       if (!(f2 > f2min) && !std::isnan(f2min)) f2 = f2min;
 
-      // 9.10
+      // Distance to the stationary point on the next segment.
       if (nleft > 0) {
         dtstar = -f1 / f2;
         tprev = tj;
@@ -283,7 +278,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     }
   }
 
-  // 11. The minimizer on the current segment; one move of the whole point,
+  // The minimizer on the current segment; one move of the whole point,
   // which leaves the fixed variables (cdir = 0) exactly at their bounds.
   if (!all_passed) {
     if (verbosity >= kPrintTrace) {
@@ -297,7 +292,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     blas::axpy(n, tsum, cdir.data(), gcp.data());
   }
 
-  // 12. cvec = W'(gcp - x) for the reduced gradient.
+  // cvec = W'(gcp - x) for the reduced gradient.
   if (k > 0) {
     for (int i = 1; i <= k2; ++i) cvec(i) = cvec(i) + dtstar * pvec(i);
   }
@@ -308,13 +303,12 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
 }  // namespace kestrin
 
 extern "C" void cauchy_(const int* n, const double* x, const double* l, const double* u,
-                        const int* nbd, const double* g, int* brkvar, int* varstat,
-                        double* brkpt, double* cdir, double* gcp, const int* m,
-                        const double* ymat, const double* smat, const double* sty,
-                        const double* tfac, const double* theta, const int* ncorr,
-                        const int* ioldest, double* pvec, double* cvec, double* wrow,
-                        double* mvec, int* npiece, const int* verbosity, const double* subgnorm,
-                        int* ierr, const double* macheps) {
+                        const int* nbd, const double* g, int* brkvar, int* varstat, double* brkpt,
+                        double* cdir, double* gcp, const int* m, const double* ymat,
+                        const double* smat, const double* sty, const double* tfac,
+                        const double* theta, const int* ncorr, const int* ioldest, double* pvec,
+                        double* cvec, double* wrow, double* mvec, int* npiece, const int* verbosity,
+                        const double* subgnorm, int* ierr, const double* macheps) {
   using namespace kestrin;
   const int nv = *n;
   const int m2 = 2 * *m;

@@ -29,7 +29,7 @@ struct CauchyWork {
 // cauchy_: computes gcp and refreshes varstat. ierr is written only by the
 // middle-matrix products (the caller passes 0).
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varstat, DVec brkpt,
-                  DVec cdir, DVec gcp, const PairStore& pairs, const CauchyWork& work,
-                  int& npiece, int verbosity, double subgnorm, int& ierr, double macheps);
+                  DVec cdir, DVec gcp, const PairStore& pairs, const CauchyWork& work, int& npiece,
+                  int verbosity, double subgnorm, int& ierr, double macheps);
 
 }  // namespace kestrin

@@ -71,8 +71,8 @@ class MainIteration {
       : n_(n), m_(m), x_(x), box_(box), f_(f), g_(g), factr_(factr), gradtol_(gradtol), w_(w),
         task_(task), verbosity_(verbosity), searchtask_(searchtask), lstate_(lstate),
         istate_(istate), dstate_(dstate),
-        searchint_(istate + (kSearchIntFirstSlot - kMainIstateFirstSlot), kSearchIntCount),
-        searchreal_(dstate + (kSearchRealFirstSlot - 1), kSearchRealCount) {}
+        searchint_(istate + (kSearchIntFirstSlot - kMainIstateFirstSlot), kSearchIntSize),
+        searchreal_(dstate + (kSearchRealFirstSlot - 1), kSearchRealSize) {}
 
   void run() {
     if (task_ == TASK_START) {

@@ -53,11 +53,9 @@ struct SavedState {
   void store(int* lstate, int* istate_from22, double* dstate) const;
 };
 
-// The step search's own slots, handed to the line search untouched.
+// Where the step search's own slots start; the line search reads them.
 inline constexpr int kSearchIntFirstSlot = 43;  // istate 43, 44
-inline constexpr int kSearchIntCount = 2;
 inline constexpr int kSearchRealFirstSlot = 17;  // dstate 17 .. 29
-inline constexpr int kSearchRealCount = 13;
 inline constexpr int kIstateCount = 44;
 inline constexpr int kDstateCount = 29;
 inline constexpr int kLstateCount = 4;

@@ -21,8 +21,12 @@ constexpr bool search_ended(int searchtask) {
 // The max and min of the line search formulas, operands in the order written:
 // the first operand stands unless the second is strictly larger (smaller), so a
 // NaN second operand never wins and a NaN first operand stays.
-inline double max_in_order(double first, double second) { return second > first ? second : first; }
-inline double min_in_order(double first, double second) { return second < first ? second : first; }
+inline double max_in_order(double first, double second) {
+  return second > first ? second : first;
+}
+inline double min_in_order(double first, double second) {
+  return second < first ? second : first;
+}
 
 // dcstep_: one safeguarded cubic/quadratic step; updates the interval.
 void safeguarded_step(double& stepbest, double& fbest, double& gdbest, double& stepother,

@@ -57,8 +57,8 @@ double step_limit(const BoxView& box, CDVec x, CDVec dir, int niter, bool hasbou
 }
 
 // The first trial step. Only the first iteration of a problem not boxed in on
-// every side scales the step to unit length, since its direction is a raw
-// gradient step; a NaN 1 / dirnorm gives steplimit.
+// every side asks for a step of unit length in x, as its direction is an
+// unscaled gradient step; a NaN 1 / dirnorm gives steplimit.
 double first_step(double dirnorm, double steplimit, int niter, bool allboxed) {
   if (niter != 0 || allboxed) return kUnitStep;
   const double unit_length = 1.0 / dirnorm;
@@ -69,13 +69,13 @@ double first_step(double dirnorm, double steplimit, int niter, bool allboxed) {
 void begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec dir, DVec rbuf,
                        DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
   const int n = box.n;
-  s.dirsq = blas::dot(n, dir.data(), dir.data());
+  s.dirsq = blas::dot(n, dir.at(1), dir.at(1));
   s.dirnorm = std::sqrt(s.dirsq);
   s.steplimit = step_limit(box, x, dir, niter, hasbounds);
   s.steplen = first_step(s.dirnorm, s.steplimit, niter, allboxed);
   // The start of the search, from which a failed search is undone.
-  blas::copy(n, x.data(), xprev.data());
-  blas::copy(n, g.data(), rbuf.data());
+  blas::copy(n, x.at(1), xprev.at(1));
+  blas::copy(n, g.at(1), rbuf.at(1));
   s.searchtask = TASK_START;
   s.fprev = f;
   s.nlsevals = 0;
@@ -91,7 +91,7 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
     begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
   }
 
-  s.gd = blas::dot(n, g.data(), dir.data());
+  s.gd = blas::dot(n, g.at(1), dir.at(1));
   if (s.nlsevals == 0) {
     s.gdstart = s.gd;
     if (s.gd >= 0.0) {
@@ -120,7 +120,7 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   s.nevals = s.nevals + 1;
   if (s.steplen == kUnitStep) {
     // The unit step is gcp itself, copied so that no rounding moves it.
-    blas::copy(n, gcp.data(), x.data());
+    blas::copy(n, gcp.at(1), x.at(1));
   } else {
     for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
   }
@@ -134,8 +134,7 @@ extern "C" void lnsrlb_(const int* n, const double* l, const double* u, const in
                         const double* gcp, double* steplen, double* dirnorm, double* dirsq,
                         double* stepnorm, double* steplimit, const int* niter, int* nlsevals,
                         int* iback, int* nevals, int* infocode, int* task, const int* allboxed,
-                        const int* hasbounds, int* searchtask, int* searchint,
-                        double* searchreal) {
+                        const int* hasbounds, int* searchtask, int* searchint, double* searchreal) {
   using namespace kestrin;
   const int nv = *n;
   LineSearchState s{*fprev,

@@ -53,8 +53,8 @@ void shift_blocks(DMat kparts, int m) {
 
 }  // namespace
 
-int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat,
-                        DMat kparts, const PairStore& pairs) {
+int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
+                        const PairStore& pairs) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int c = pairs.ncorr;
@@ -147,10 +147,10 @@ int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat
 }  // namespace kestrin
 
 extern "C" void formk_(const int* n, const int* nfreev, const int* freelist, const int* nentv,
-                       const int* lvstart, const int* chglist, const int* nupdt,
-                       const int* updflag, double* kmat, double* kparts, const int* m,
-                       const double* smat, const double* ymat, const double* sty,
-                       const double* theta, const int* ncorr, const int* ioldest, int* ierr) {
+                       const int* lvstart, const int* chglist, const int* nupdt, const int* updflag,
+                       double* kmat, double* kparts, const int* m, const double* smat,
+                       const double* ymat, const double* sty, const double* theta, const int* ncorr,
+                       const int* ioldest, int* ierr) {
   // Without capacity no pair can be stored (and the circular order would
   // divide by zero): nothing to form.
   if (*m < 1) {
@@ -161,8 +161,8 @@ extern "C" void formk_(const int* n, const int* nfreev, const int* freelist, con
   const int mm = *m;
   const kestrin::FreeSetChange sets{*nfreev, kestrin::CIVec(freelist, nn), *nentv, *lvstart,
                                     kestrin::CIVec(chglist, nn)};
-  const kestrin::PairStore pairs = kestrin::PairStore::from_abi(nn, mm, smat, ymat, sty, nullptr,
-                                                                *theta, *ncorr, *ioldest);
+  const kestrin::PairStore pairs =
+      kestrin::PairStore::from_abi(nn, mm, smat, ymat, sty, nullptr, *theta, *ncorr, *ioldest);
   *ierr = kestrin::form_reduced_matrix(sets, *nupdt, kestrin::to_bool(*updflag),
                                        kestrin::DMat(kmat, 2 * mm, 2 * mm, 2 * mm),
                                        kestrin::DMat(kparts, 2 * mm, 2 * mm, 2 * mm), pairs);

@@ -66,9 +66,8 @@ extern "C" void matupd_(const int* n, const int* m, double* smat, double* ymat, 
   if (*m < 1 || *nupdt < 1) return;
   const int nn = *n < 0 ? 0 : *n;
   const int mm = *m;
-  kestrin::add_correction_pair(
-      kestrin::DMat(smat, nn, nn, mm), kestrin::DMat(ymat, nn, nn, mm),
-      kestrin::DMat(sty, mm, mm, mm), kestrin::DMat(sts, mm, mm, mm), kestrin::CDVec(snew, nn),
-      kestrin::CDVec(ynew, nn), *inewest, *nupdt, *ncorr, *ioldest, *theta, *yty, *ys, *steplen,
-      *dirsq);
+  kestrin::add_correction_pair(kestrin::DMat(smat, nn, nn, mm), kestrin::DMat(ymat, nn, nn, mm),
+                               kestrin::DMat(sty, mm, mm, mm), kestrin::DMat(sts, mm, mm, mm),
+                               kestrin::CDVec(snew, nn), kestrin::CDVec(ynew, nn), *inewest, *nupdt,
+                               *ncorr, *ioldest, *theta, *yty, *ys, *steplen, *dirsq);
 }

@@ -7,11 +7,15 @@
 namespace kestrin {
 
 // The column after column `col` in the circular order of the pairs.
-constexpr int next_column(int col, int m) { return col % m + 1; }
+constexpr int next_column(int col, int m) {
+  return col % m + 1;
+}
 
 // The column of the pair of age `age` (1 = oldest) when the oldest sits in
 // column `oldest`.
-constexpr int column_of_age(int oldest, int age, int m) { return (oldest + age - 2) % m + 1; }
+constexpr int column_of_age(int oldest, int age, int m) {
+  return (oldest + age - 2) % m + 1;
+}
 
 // Walks the stored pairs oldest to newest: yields (age, column) pairs.
 class PairsByAge {
@@ -62,9 +66,8 @@ struct PairStore {
 
   PairsByAge by_age() const { return PairsByAge(ioldest, ncorr, m); }
 
-  static PairStore from_abi(int n, int m, const double* smat, const double* ymat,
-                            const double* sty, const double* tfac, double theta, int ncorr,
-                            int ioldest) {
+  static PairStore from_abi(int n, int m, const double* smat, const double* ymat, const double* sty,
+                            const double* tfac, double theta, int ncorr, int ioldest) {
     return PairStore{n,
                      m,
                      CDMat(smat, n, n, m),

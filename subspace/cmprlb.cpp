@@ -8,8 +8,8 @@
 
 namespace kestrin {
 
-void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad,
-                      DVec cwork, CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
+                      CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int k = pairs.ncorr;
@@ -60,6 +60,5 @@ extern "C" void cmprlb_(const int* n, const int* m, const double* x, const doubl
   const PairStore pairs =
       PairStore::from_abi(*n, *m, smat, ymat, sty, tfac, *theta, *ncorr, *ioldest);
   reduced_gradient(CDVec(x, *n), CDVec(g, *n), pairs, CDVec(gcp, *n), DVec(rgrad, *n),
-                   DVec(cwork, 8 * *m), CIVec(freelist, *n), *nfreev, to_bool(*hasbounds),
-                   *ierr);
+                   DVec(cwork, 8 * *m), CIVec(freelist, *n), *nfreev, to_bool(*hasbounds), *ierr);
 }

@@ -79,7 +79,7 @@ extern "C" void freev_(const int* n, int* nfreev, int* freelist, int* nentv, int
                        int* chglist, const int* varstat, int* rebuildk, const int* updflag,
                        const int* hasbounds, const int* verbosity, const int* niter) {
   using namespace kestrin;
-  *rebuildk = update_free_set(*n, *nfreev, IVec(freelist, *n), *nentv, *lvstart,
-                              IVec(chglist, *n), CIVec(varstat, *n), *updflag,
-                              to_bool(*hasbounds), *verbosity, *niter);
+  *rebuildk =
+      update_free_set(*n, *nfreev, IVec(freelist, *n), *nentv, *lvstart, IVec(chglist, *n),
+                      CIVec(varstat, *n), *updflag, to_bool(*hasbounds), *verbosity, *niter);
 }

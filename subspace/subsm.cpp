@@ -46,8 +46,8 @@ int apply_k_inverse(CDMat kmat, int k, DVec w) {
 }  // namespace
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
-                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind,
-                   DVec wvec, CDMat kmat, int verbosity, int& ierr) {
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr) {
   if (nfreev <= 0) return;
   const int n = box.n;
   const int k = pairs.ncorr;
@@ -182,11 +182,11 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
 }  // namespace kestrin
 
 extern "C" void subsm_(const int* n, const int* m, const int* nfreev, const int* freelist,
-                       const double* l, const double* u, const int* nbd, double* gcp,
-                       double* rgrad, double* gcpsave, const double* smat, const double* ymat,
-                       const double* theta, const double* x, const double* g, const int* ncorr,
-                       const int* ioldest, int* stepkind, double* wvec, const double* kmat,
-                       const int* verbosity, int* ierr) {
+                       const double* l, const double* u, const int* nbd, double* gcp, double* rgrad,
+                       double* gcpsave, const double* smat, const double* ymat, const double* theta,
+                       const double* x, const double* g, const int* ncorr, const int* ioldest,
+                       int* stepkind, double* wvec, const double* kmat, const int* verbosity,
+                       int* ierr) {
   using namespace kestrin;
   // The subspace step reads only the pairs themselves, not S'Y or T.
   const PairStore pairs =

@@ -69,10 +69,10 @@ struct CauchyCall {
     wrow.assign(2 * m, kUntouched);
     mvec.assign(2 * m, kUntouched);
     capture::clear();
-    cauchy_(&nv, x.data(), l.data(), u.data(), nbd.data(), g.data(), brkvar.data(),
-            varstat.data(), brkpt.data(), cdir.data(), gcp.data(), &m, ymat.data(), smat.data(),
-            sty.data(), tfac.data(), &theta, &ncorr, &ioldest, pvec.data(), cvec.data(),
-            wrow.data(), mvec.data(), &npiece, &verbosity, &subgnorm, &ierr, &kMacheps);
+    cauchy_(&nv, x.data(), l.data(), u.data(), nbd.data(), g.data(), brkvar.data(), varstat.data(),
+            brkpt.data(), cdir.data(), gcp.data(), &m, ymat.data(), smat.data(), sty.data(),
+            tfac.data(), &theta, &ncorr, &ioldest, pvec.data(), cvec.data(), wrow.data(),
+            mvec.data(), &npiece, &verbosity, &subgnorm, &ierr, &kMacheps);
   }
 };
 
@@ -96,9 +96,15 @@ inline void PrintTo(const Printed& p, std::ostream* os) {
   for (double v : p.values) *os << ' ' << v;
 }
 
-inline Printed label_only(std::string text) { return {std::move(text), false, {}}; }
-inline Printed int_item(std::string text, int v) { return {std::move(text), false, {double(v)}}; }
-inline Printed real_item(std::string text, double v) { return {std::move(text), true, {v}}; }
+inline Printed label_only(std::string text) {
+  return {std::move(text), false, {}};
+}
+inline Printed int_item(std::string text, int v) {
+  return {std::move(text), false, {double(v)}};
+}
+inline Printed real_item(std::string text, double v) {
+  return {std::move(text), true, {v}};
+}
 inline Printed reals_item(std::string text, std::vector<double> v) {
   return {std::move(text), true, std::move(v)};
 }

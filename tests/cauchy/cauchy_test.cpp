@@ -106,7 +106,9 @@ struct ProjectionCase {
   int want_npiece;
 };
 
-void PrintTo(const ProjectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProjectionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CauchyProjection : public ::testing::TestWithParam<ProjectionCase> {};
 
@@ -128,48 +130,48 @@ TEST_P(CauchyProjection, FirstIterationIsProjectedSteepestDescent) {
   EXPECT_TRUE(printed().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CauchyProjection,
-    ::testing::Values(
-        // Breakpoints 1/4 and 1/2 passed, 2 not reached; an unbounded mover;
-        // a variable held at its lower bound; a zero gradient inside its box.
-        ProjectionCase{"mixed",
-                       {1, 2, 2, 1, 0, 0.5},
-                       {0, 0, kNaN, kNaN, 0, -1},
-                       {4, kNaN, 3, kNaN, 1, 1},
-                       {4, 1, -2, 0.5, 2, 0},
-                       {BOTH, LOWER, UPPER, NONE, BOTH, BOTH},
-                       {},
-                       {0, 1, 3, 0.5, 0, 0.5},
-                       {AT_LOWER, FREE, AT_UPPER, UNBOUNDED, AT_LOWER, ZEROGRAD},
-                       {0, -1, 0, -0.5, 0, 0},
-                       3},
-        // On a bound but pointing inwards: free; a zero gradient on a bound
-        // counts as held; a fixed variable keeps its status; a stale status
-        // is recomputed. No breakpoint is reached.
-        ProjectionCase{"statuses",
-                       {0, 5, 2, 3, 1, -1},
-                       {0, 0, 2, 0, kNaN, -1},
-                       {5, 5, 2, 5, 1, kNaN},
-                       {-1, 2, 3, -1, -1, 0},
-                       {BOTH, BOTH, BOTH, BOTH, UPPER, LOWER},
-                       {FREE, FREE, FIXED, AT_UPPER, FREE, FREE},
-                       {1, 3, 2, 4, 1, -1},
-                       {FREE, FREE, FIXED, FREE, AT_UPPER, AT_LOWER},
-                       {1, -2, 0, 1, 0, 0},
-                       1},
-        // A breakpoint exactly at t = 1 is passed and lands on its bound.
-        ProjectionCase{"breakpoint_at_one",
-                       {1, 0},
-                       {0, kNaN},
-                       {kNaN, kNaN},
-                       {1, 1},
-                       {LOWER, NONE},
-                       {},
-                       {0, -1},
-                       {AT_LOWER, UNBOUNDED},
-                       {0, -1},
-                       2}));
+INSTANTIATE_TEST_SUITE_P(Table, CauchyProjection,
+                         ::testing::Values(
+                             // Breakpoints 1/4 and 1/2 passed, 2 not reached; an unbounded mover;
+                             // a variable held at its lower bound; a zero gradient inside its box.
+                             ProjectionCase{
+                                 "mixed",
+                                 {1, 2, 2, 1, 0, 0.5},
+                                 {0, 0, kNaN, kNaN, 0, -1},
+                                 {4, kNaN, 3, kNaN, 1, 1},
+                                 {4, 1, -2, 0.5, 2, 0},
+                                 {BOTH, LOWER, UPPER, NONE, BOTH, BOTH},
+                                 {},
+                                 {0, 1, 3, 0.5, 0, 0.5},
+                                 {AT_LOWER, FREE, AT_UPPER, UNBOUNDED, AT_LOWER, ZEROGRAD},
+                                 {0, -1, 0, -0.5, 0, 0},
+                                 3},
+                             // On a bound but pointing inwards: free; a zero gradient on a bound
+                             // counts as held; a fixed variable keeps its status; a stale status
+                             // is recomputed. No breakpoint is reached.
+                             ProjectionCase{"statuses",
+                                            {0, 5, 2, 3, 1, -1},
+                                            {0, 0, 2, 0, kNaN, -1},
+                                            {5, 5, 2, 5, 1, kNaN},
+                                            {-1, 2, 3, -1, -1, 0},
+                                            {BOTH, BOTH, BOTH, BOTH, UPPER, LOWER},
+                                            {FREE, FREE, FIXED, AT_UPPER, FREE, FREE},
+                                            {1, 3, 2, 4, 1, -1},
+                                            {FREE, FREE, FIXED, FREE, AT_UPPER, AT_LOWER},
+                                            {1, -2, 0, 1, 0, 0},
+                                            1},
+                             // A breakpoint exactly at t = 1 is passed and lands on its bound.
+                             ProjectionCase{"breakpoint_at_one",
+                                            {1, 0},
+                                            {0, kNaN},
+                                            {kNaN, kNaN},
+                                            {1, 1},
+                                            {LOWER, NONE},
+                                            {},
+                                            {0, -1},
+                                            {AT_LOWER, UNBOUNDED},
+                                            {0, -1},
+                                            2}));
 
 // The same property on random boxes, where rounding of the segment lengths
 // allows a tiny error except for the variables fixed at their bounds.
@@ -252,11 +254,11 @@ TEST(CauchyTrace, LevelsGateTheMessages) {
   const std::vector<Level> levels = {
       {0, {}},
       {98, {}},
-      {99,
-       {kEntered, kBreakpoints, kPiece, kSlope, kCurvature, kToStationary, kExit}},
-      {100, {kEntered, kBreakpoints, kPiece, kSlope, kCurvature, kToBreak, kToStationary, kFixed,
-             kFixed, kPiece, kSlope, kCurvature, kToBreak, kToStationary, kPiece, kSlope,
-             kCurvature, kToStationary, kExit}},
+      {99, {kEntered, kBreakpoints, kPiece, kSlope, kCurvature, kToStationary, kExit}},
+      {100,
+       {kEntered, kBreakpoints, kPiece, kSlope, kCurvature, kToBreak, kToStationary, kFixed, kFixed,
+        kPiece, kSlope, kCurvature, kToBreak, kToStationary, kPiece, kSlope, kCurvature,
+        kToStationary, kExit}},
   };
   for (const Level& level : levels) {
     CauchyCall c = equal_smallest_breakpoints();
@@ -336,8 +338,8 @@ TEST(CauchyTrace, NothingMoves) {
   EXPECT_EQ(c.cdir, (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(c.npiece, kUntouchedInt);
   EXPECT_EQ(c.cvec, std::vector<double>(2, kUntouched));
-  EXPECT_EQ(printed(), (std::vector<Printed>{label_only(kEntered),
-                                             reals_item(kPoint, {0, 2, 0.5})}));
+  EXPECT_EQ(printed(),
+            (std::vector<Printed>{label_only(kEntered), reals_item(kPoint, {0, 2, 0.5})}));
 }
 
 // The curvature that cancels to 0 after a breakpoint is raised to

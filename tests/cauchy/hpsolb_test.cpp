@@ -56,7 +56,9 @@ struct HeapCase {
   std::vector<int> want_var;
 };
 
-void PrintTo(const HeapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeapCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HpsolbCase : public ::testing::TestWithParam<HeapCase> {};
 
@@ -71,8 +73,7 @@ TEST_P(HpsolbCase, OneCall) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HpsolbCase,
     ::testing::Values(
-        HeapCase{"empty_build", {}, {}, 0, {}, {}},
-        HeapCase{"single_build", {7}, {3}, 0, {7}, {3}},
+        HeapCase{"empty_build", {}, {}, 0, {}, {}}, HeapCase{"single_build", {7}, {3}, 0, {7}, {3}},
         HeapCase{"single_heap", {7}, {3}, 1, {7}, {3}},
         // Two elements: the build puts the smaller at the root, the removal
         // swaps the two.

@@ -22,11 +22,16 @@ struct Square {
   int n;
   int ld;
   std::vector<double> a;
-  Square(int order, int lead) : n(order), ld(lead), a(static_cast<size_t>(lead) * order, kSentinel) {}
-  double& operator()(int i, int j) { return a[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * ld]; }
+  Square(int order, int lead)
+      : n(order), ld(lead), a(static_cast<size_t>(lead) * order, kSentinel) {}
+  double& operator()(int i, int j) {
+    return a[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * ld];
+  }
 };
 
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+bool same_bits(double x, double y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
 
 // A well-conditioned random upper triangle R with positive diagonal.
 Square random_upper(int n, int ld, std::mt19937& rng) {
@@ -100,7 +105,11 @@ TEST(KernelsDpofa, OrderOnePivotTable) {
     double out;
   };
   const Case cases[] = {
-      {4.0, 0, 2.0}, {2.0, 0, std::sqrt(2.0)}, {0.0, 1, 0.0}, {-0.0, 1, -0.0}, {-9.0, 1, -9.0},
+      {4.0, 0, 2.0},
+      {2.0, 0, std::sqrt(2.0)},
+      {0.0, 1, 0.0},
+      {-0.0, 1, -0.0},
+      {-9.0, 1, -9.0},
       // A NaN pivot is not <= 0: its root is stored and the factor reports success.
       {kNaN, 0, kNaN},
   };
@@ -133,6 +142,18 @@ TEST(KernelsDpofa, ZeroThirdPivotStopsWithPartialFactor) {
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(a(i, 4), before(i, 4));
   for (int j = 1; j <= 4; ++j)
     for (int i = j + 1; i <= 4; ++i) EXPECT_EQ(a(i, j), kSentinel);
+}
+
+TEST(KernelsDpofa, OffDiagonalIsDividedByThePivot) {
+  // r12 = 3 / 10, which differs from 3 * (1 / 10).
+  ASSERT_NE(3.0 / 10.0, 3.0 * (1.0 / 10.0));
+  Square a(2, 2);
+  a(1, 1) = 100.0;
+  a(1, 2) = 3.0;
+  a(2, 2) = 5.0;
+  ASSERT_EQ(dpofa(a), 0);
+  EXPECT_EQ(a(1, 2), 3.0 / 10.0);
+  EXPECT_EQ(a(2, 2), std::sqrt(5.0 - (3.0 / 10.0) * (3.0 / 10.0)));
 }
 
 TEST(KernelsDpofa, IndefiniteSecondPivotReportsTwo) {
@@ -235,8 +256,8 @@ TEST(KernelsDtrsl, ModeDigitsReadLikeTheirAbsoluteValueBelowHundreds) {
     int mode;
     int same_as;
   };
-  const Case cases[] = {{100, 0}, {-11, 11}, {-1, 1}, {-10, 10}, {111, 11}, {-210, 10}, {5, 1},
-                        {90, 10}, {99, 11}};
+  const Case cases[] = {{100, 0},   {-11, 11}, {-1, 1},  {-10, 10}, {111, 11},
+                        {-210, 10}, {5, 1},    {90, 10}, {99, 11}};
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> val(-1.0, 1.0);
   const int n = 5;

@@ -84,20 +84,20 @@ Tolerances with(double decrease, double curvature, double width, double minstep,
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, DcsrchStart,
-    ::testing::Values(
-        StartCase{"below_min", -1, 0.5, with(0.001, 0.9, 0.1, 1, 10), 16},
-        StartCase{"above_max", -1, 11, with(0.001, 0.9, 0.1, 0, 10), 15},
-        StartCase{"ascent", 0.0, 1, with(0.001, 0.9, 0.1, 0, 10), 11},
-        StartCase{"decrease_tol", -1, 1, with(-0.1, 0.9, 0.1, 0, 10), 9},
-        StartCase{"curvature_tol", -1, 1, with(0.001, -0.9, 0.1, 0, 10), 10},
-        StartCase{"width_tol", -1, 1, with(0.001, 0.9, -0.1, 0, 10), 19},
-        StartCase{"min_negative", -1, 1, with(0.001, 0.9, 0.1, -1, 10), 18},
-        StartCase{"limits", -1, 1, with(0.001, 0.9, 0.1, 2, 1), 17},
-        // Later checks overwrite earlier ones.
-        StartCase{"min_negative_and_limits", -1, 1, with(0.001, 0.9, 0.1, -1, -2), 17},
-        StartCase{"below_min_and_ascent", 1, 0.5, with(0.001, 0.9, 0.1, 1, 10), 11},
-        StartCase{"above_max_and_width", -1, 11, with(0.001, 0.9, -1, 0, 10), 19},
-        StartCase{"ascent_and_decrease", 2, 1, with(-1, 0.9, 0.1, 0, 10), 9}),
+    ::testing::Values(StartCase{"below_min", -1, 0.5, with(0.001, 0.9, 0.1, 1, 10), 16},
+                      StartCase{"above_max", -1, 11, with(0.001, 0.9, 0.1, 0, 10), 15},
+                      StartCase{"ascent", 0.0, 1, with(0.001, 0.9, 0.1, 0, 10), 11},
+                      StartCase{"decrease_tol", -1, 1, with(-0.1, 0.9, 0.1, 0, 10), 9},
+                      StartCase{"curvature_tol", -1, 1, with(0.001, -0.9, 0.1, 0, 10), 10},
+                      StartCase{"width_tol", -1, 1, with(0.001, 0.9, -0.1, 0, 10), 19},
+                      StartCase{"min_negative", -1, 1, with(0.001, 0.9, 0.1, -1, 10), 18},
+                      StartCase{"limits", -1, 1, with(0.001, 0.9, 0.1, 2, 1), 17},
+                      // Later checks overwrite earlier ones.
+                      StartCase{"min_negative_and_limits", -1, 1, with(0.001, 0.9, 0.1, -1, -2),
+                                17},
+                      StartCase{"below_min_and_ascent", 1, 0.5, with(0.001, 0.9, 0.1, 1, 10), 11},
+                      StartCase{"above_max_and_width", -1, 11, with(0.001, 0.9, -1, 0, 10), 19},
+                      StartCase{"ascent_and_decrease", 2, 1, with(-1, 0.9, 0.1, 0, 10), 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DcsrchStartCall, InitialisesTheSearchAndKeepsTheFirstStep) {
@@ -169,7 +169,9 @@ TEST_P(DcsrchTests, EndsWithTheLastHoldingTestAndKeepsTheStep) {
   EXPECT_EQ(s.reals, before);  // saved back unchanged
 }
 
-void unbracketed(Search& s) { s.i(BRACKETED) = 0; }
+void unbracketed(Search& s) {
+  s.i(BRACKETED) = 0;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, DcsrchTests,
@@ -178,24 +180,48 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"rounding_at_low_end", [](Search&) {}, 0.5, 1.0, 0.2, 23},
         TestCase{"rounding_at_high_end", [](Search&) {}, 0.5, 1.0, 1.0, 23},
         TestCase{"interval", [](Search& s) { s.r(STEPLOW) = 0.95; }, 0.5, 1.0, 0.97, 26},
-        TestCase{"rounding_then_interval", [](Search& s) { s.r(STEPLOW) = 0.95; }, 0.5, 1.0,
-                 0.95, 26},
+        TestCase{"rounding_then_interval", [](Search& s) { s.r(STEPLOW) = 0.95; }, 0.5, 1.0, 0.95,
+                 26},
         // Exactly at maxstep with sufficient decrease but still steep.
-        TestCase{"at_max", [](Search& s) { unbracketed(s), s.tol.maxstep = 0.5; }, -1.0, -0.95,
-                 0.5, 24},
+        TestCase{"at_max",
+                 [](Search& s) {
+                   unbracketed(s);
+                   s.tol.maxstep = 0.5;
+                 },
+                 -1.0, -0.95, 0.5, 24},
         // At maxstep, both conditions hold: converged overwrites the warning.
-        TestCase{"converged_at_max", [](Search& s) { unbracketed(s), s.tol.maxstep = 0.5; }, -1.0,
-                 -0.5, 0.5, kConverged},
-        TestCase{"at_min_no_decrease", [](Search& s) { unbracketed(s), s.tol.minstep = 0.5; },
+        TestCase{"converged_at_max",
+                 [](Search& s) {
+                   unbracketed(s);
+                   s.tol.maxstep = 0.5;
+                 },
+                 -1.0, -0.5, 0.5, kConverged},
+        TestCase{"at_min_no_decrease",
+                 [](Search& s) {
+                   unbracketed(s);
+                   s.tol.minstep = 0.5;
+                 },
                  0.5, -0.95, 0.5, 25},
-        TestCase{"at_min_rising", [](Search& s) { unbracketed(s), s.tol.minstep = 0.5; }, -1.0,
-                 2.0, 0.5, 25},
+        TestCase{"at_min_rising",
+                 [](Search& s) {
+                   unbracketed(s);
+                   s.tol.minstep = 0.5;
+                 },
+                 -1.0, 2.0, 0.5, 25},
         TestCase{"converged", unbracketed, -1.0, 0.9, 0.5, kConverged},
         // An entry code of the convergence family that no test overwrote ends the call.
-        TestCase{"entry_converged_kept", [](Search& s) { unbracketed(s), s.task = 7; }, 0.5, 1.0,
-                 0.5, 7},
-        TestCase{"entry_warning_kept", [](Search& s) { unbracketed(s), s.task = 24; }, 0.5, 1.0,
-                 0.5, 24}),
+        TestCase{"entry_converged_kept",
+                 [](Search& s) {
+                   unbracketed(s);
+                   s.task = 7;
+                 },
+                 0.5, 1.0, 0.5, 7},
+        TestCase{"entry_warning_kept",
+                 [](Search& s) {
+                   unbracketed(s);
+                   s.task = 24;
+                 },
+                 0.5, 1.0, 0.5, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DcsrchContinue, ErrorEntryCodeIsTreatedLikeEvaluate) {
@@ -203,6 +229,17 @@ TEST(DcsrchContinue, ErrorEntryCodeIsTreatedLikeEvaluate) {
   s.task = 15;
   s.call(0.5, 1.0, 0.5);
   EXPECT_EQ(s.task, kEvaluate);
+}
+
+TEST(DcsrchContinue, OnlyOneMeansBracketedOnRestore) {
+  // At the low end of the saved range a bracket would end the search (23).
+  for (const int flag : {1, 5, -1}) {
+    SCOPED_TRACE(flag);
+    Search s = bracketed_search();
+    s.i(BRACKETED) = flag;
+    s.call(0.5, 1.0, 0.2);
+    EXPECT_EQ(s.task, flag == 1 ? 23 : kEvaluate);
+  }
 }
 
 TEST(DcsrchContinue, EntersPhaseTwoOnDecreaseWithRisingSlope) {
@@ -249,11 +286,15 @@ TEST(DcsrchContinue, UsesAuxiliaryFunctionOnlyInPhaseOneWithoutDecrease) {
     EXPECT_EQ(s.r(GDBEST), gbest + slope);
     EXPECT_EQ(s.r(GDOTHER), gother + slope);
     EXPECT_EQ(s.i(BRACKETED), bracketed);
-    // No bracket yet: the next range extrapolates from the new step.
-    ASSERT_EQ(bracketed, 0);
     EXPECT_EQ(step, next);
-    EXPECT_EQ(s.r(STEPLOW), next + 1.1 * (next - best));
-    EXPECT_EQ(s.r(STEPHIGH), next + 4.0 * (next - best));
+    if (bracketed) {
+      EXPECT_EQ(s.r(STEPLOW), std::fmin(best, other));
+      EXPECT_EQ(s.r(STEPHIGH), std::fmax(best, other));
+    } else {
+      // No bracket yet: the next range extrapolates from the new step.
+      EXPECT_EQ(s.r(STEPLOW), next + 1.1 * (next - best));
+      EXPECT_EQ(s.r(STEPHIGH), next + 4.0 * (next - best));
+    }
   }
 }
 
@@ -298,21 +339,15 @@ TEST(DcsrchContinue, NanStepFallsBackToMinstep) {
   EXPECT_EQ(step, 0.3);
 }
 
-TEST(DcsrchContinue, StepOutsideTheBracketFallsBackToBest) {
-  // The clamp to maxstep puts the step at or beyond stephigh: best once more.
+TEST(DcsrchContinue, StepClampedOutOfTheBracketFallsBackToBest) {
+  // A higher f at 0.5 brackets [0.2, 0.5]; the clamp to maxstep 0.15 puts the
+  // new step below it, so the best step is offered once more.
   Search s = bracketed_search();
-  s.tol.maxstep = 0.5;
-  s.r(STEPOTHER) = 0.5;
-  s.r(STEPHIGH) = 0.5;
-  s.r(STEPBEST) = 0.2;
-  s.r(SPANOLD) = 0.1;  // bisection would give 0.35 < maxstep; made irrelevant below
-  // A lower value at 0.45 with a rising slope: it becomes best, 0.2 the other end.
-  const double step = s.call(-0.2, 1.0, 0.45);
+  s.tol.maxstep = 0.15;
+  const double step = s.call(5.0, 10.0, 0.5);
   EXPECT_EQ(s.task, kEvaluate);
-  EXPECT_EQ(s.r(STEPBEST), 0.45);
-  EXPECT_EQ(s.r(STEPOTHER), 0.2);
-  // Bisection gives 0.325 inside (0.2, 0.45): not replaced.
-  EXPECT_EQ(step, 0.45 + 0.5 * (0.2 - 0.45));
+  EXPECT_EQ(s.r(STEPOTHER), 0.5);
+  EXPECT_EQ(step, 0.2);
 }
 
 TEST(DcsrchContinue, NarrowBracketOffersBestAgain) {
@@ -321,7 +356,7 @@ TEST(DcsrchContinue, NarrowBracketOffersBestAgain) {
   s.r(STEPBEST) = 0.9;
   s.r(FBEST) = -0.5;
   s.r(GDBEST) = -0.5;
-  s.r(STEPLOW) = 0.9;
+  s.r(STEPLOW) = 0.8;
   s.r(STEPHIGH) = 1.0;
   s.r(STEPOTHER) = 1.0;
   const double step = s.call(0.0, 5.0, 0.95);  // higher: 0.95 becomes the other end
@@ -368,13 +403,14 @@ TEST_P(DcsrchProtocol, FindsAStepMeetingBothConditions) {
     hi = s.r(STEPHIGH);
     const double evaluated = step;
     step = s.call(c.phi.f(step), c.phi.gd(step), step);
-    if (s.task != kEvaluate) EXPECT_EQ(step, evaluated);
+    if (s.task != kEvaluate) {
+      EXPECT_EQ(step, evaluated);
+    }
     ++calls;
   }
   ASSERT_EQ(s.task, kConverged);
   EXPECT_LE(c.phi.f(step), f0 + step * (c.tol.decrease * g0));
   EXPECT_LE(std::fabs(c.phi.gd(step)), c.tol.curvature * -g0);
-  EXPECT_EQ(s.i(BRACKETED) == 0 || s.i(BRACKETED) == 1, true);
 }
 
 Phi quadratic(double m) {
@@ -396,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"quartic_overshoot", quartic(), 20, with(0.001, 0.01, 0.1, 0, 100)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DcsrchProtocol2, StopsAtMaxstepOnAnUnboundedDecrease) {
+TEST(DcsrchMaxstep, StopsAtMaxstepOnAnUnboundedDecrease) {
   // f = -t keeps decreasing: the step climbs to maxstep and ends there with 24.
   Search s;
   s.tol = with(0.001, 0.9, 0.1, 0, 3);

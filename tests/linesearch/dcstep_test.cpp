@@ -28,16 +28,24 @@ StepOutcome run_dcstep(Point best, Point other, Point trial, int bracketed, doub
 }
 
 // p(s) = s^3 - 3 s: minimizer 1.
-Point cubic_a(double s) { return {s, s * s * s - 3.0 * s, 3.0 * s * s - 3.0}; }
+Point cubic_a(double s) {
+  return {s, s * s * s - 3.0 * s, 3.0 * s * s - 3.0};
+}
 // p(s) = -s^3 / 9 + s^2 - s: local minimizer 3 - sqrt(6).
-Point cubic_b(double s) { return {s, -s * s * s / 9.0 + s * s - s, -s * s / 3.0 + 2.0 * s - 1.0}; }
+Point cubic_b(double s) {
+  return {s, -s * s * s / 9.0 + s * s - s, -s * s / 3.0 + 2.0 * s - 1.0};
+}
 // p(s) = -s^3 / 3 + 2 s^2 - 3 s: local minimizer 1, p' concave.
 Point cubic_c(double s) {
   return {s, -s * s * s / 3.0 + 2.0 * s * s - 3.0 * s, -s * s + 4.0 * s - 3.0};
 }
 // p(s) = -(s - 1)^3 / 3 - s: p' < 0 everywhere, no minimizer.
-Point falling(double s) { return {s, -(s - 1) * (s - 1) * (s - 1) / 3.0 - s, -(s - 1) * (s - 1) - 1}; }
-Point mirrored(Point p) { return {-p.step, p.f, -p.gd}; }
+Point falling(double s) {
+  return {s, -(s - 1) * (s - 1) * (s - 1) / 3.0 - s, -(s - 1) * (s - 1) - 1};
+}
+Point mirrored(Point p) {
+  return {-p.step, p.f, -p.gd};
+}
 
 constexpr double kTol = 1e-12;
 const Point kFarOther{100.0, 50.0, 7.0};  // an other end the case does not read
@@ -64,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Case 1: c = 1 is farther from a than q = 0.5, so their midpoint.
         StepCase{"higher_midpoint", cubic_a(0), kFarOther, cubic_a(3), 0, 0, 0, 0.75},
-        StepCase{"higher_midpoint_mirrored", mirrored(cubic_a(0)), kFarOther,
-                 mirrored(cubic_a(3)), 0, 0, 0, -0.75},
+        StepCase{"higher_midpoint_mirrored", mirrored(cubic_a(0)), kFarOther, mirrored(cubic_a(3)),
+                 0, 0, 0, -0.75},
         // Case 1: c = 3 - sqrt(6) is nearer to a than q = 0.75.
         StepCase{"higher_cubic", cubic_b(0), kFarOther, cubic_b(3), 0, 0, 0, 3 - std::sqrt(6.0)},
         StepCase{"higher_cubic_mirrored", mirrored(cubic_b(0)), kFarOther, mirrored(cubic_b(3)), 0,
@@ -85,23 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
         // ... limited by the reach t + 0.66 (b - t) when b = 1.2.
         StepCase{"shrinking_bracketed_reach", cubic_a(0), cubic_a(1.2), cubic_a(0.5), 1, 0, 1.2,
                  0.5 + 0.66 * 0.7},
-        StepCase{"shrinking_bracketed_reach_mirrored", mirrored(cubic_a(0)),
-                 mirrored(cubic_a(1.2)), mirrored(cubic_a(0.5)), 1, -1.2, 0, -(0.5 + 0.66 * 0.7)},
+        StepCase{"shrinking_bracketed_reach_mirrored", mirrored(cubic_a(0)), mirrored(cubic_a(1.2)),
+                 mirrored(cubic_a(0.5)), 1, -1.2, 0, -(0.5 + 0.66 * 0.7)},
         // Case 3 with no cubic minimizer (gamma 0): hi when t > a, lo otherwise.
         StepCase{"shrinking_no_minimizer_hi", falling(0), kFarOther, falling(1), 0, -5, 5, 5.0},
-        StepCase{"shrinking_no_minimizer_lo", mirrored(falling(0)), kFarOther,
-                 mirrored(falling(1)), 0, -5, 5, -5.0},
+        StepCase{"shrinking_no_minimizer_lo", mirrored(falling(0)), kFarOther, mirrored(falling(1)),
+                 0, -5, 5, -5.0},
         // Case 4 in a bracket: the cubic through t and b, minimizer 1.
         StepCase{"steady_bracketed", Point{0, 0, -1}, cubic_a(2), cubic_a(0.5), 1, 0, 2, 1.0},
         StepCase{"steady_bracketed_mirrored", Point{0, 0, 1}, mirrored(cubic_a(2)),
                  mirrored(cubic_a(0.5)), 1, -2, 0, -1.0},
         // Case 4 without a bracket: exactly hi or lo.
         StepCase{"steady_free_hi", Point{0, 0, -1}, kFarOther, Point{1, -1, -2}, 0, 1.1, 4, 4.0},
-        StepCase{"steady_free_lo", Point{0, 0, 1}, kFarOther, Point{-1, -1, 2}, 0, -4, -1.1,
-                 -4.0},
+        StepCase{"steady_free_lo", Point{0, 0, 1}, kFarOther, Point{-1, -1, 2}, 0, -4, -1.1, -4.0},
         // |gt| = |ga| is not a shrinking derivative: case 4.
-        StepCase{"equal_slopes_are_steady", Point{0, 0, -1}, kFarOther, Point{1, -1, -1}, 0, 1.1,
-                 4, 4.0},
+        StepCase{"equal_slopes_are_steady", Point{0, 0, -1}, kFarOther, Point{1, -1, -1}, 0, 1.1, 4,
+                 4.0},
+        StepCase{"equal_slopes_are_steady_bracketed", Point{0, 0, -1}, cubic_a(2),
+                 Point{0.5, -1.375, -1}, 1, 0, 2, 1.0},
         // ga = 0 makes sg NaN: neither case 2 nor 3, so case 4.
         StepCase{"zero_best_slope", Point{0, 0, 0}, kFarOther, Point{1, -1, 1}, 0, 1.1, 4, 4.0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -152,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"sign_change", cubic_c(0), kFarOther, cubic_c(2), 0, 't', 'a', 1},
         UpdateCase{"shrinking", cubic_a(0), cubic_a(3), cubic_a(0.5), 1, 't', 'b', 1},
         UpdateCase{"steady_free", Point{0, 0, -1}, kFarOther, Point{1, -1, -2}, 0, 't', 'b', 0},
+        // gt = 0 gives sg = 0, which is no sign change either.
+        UpdateCase{"zero_trial_slope", Point{0, 0, -1}, kFarOther, Point{1, -0.5, 0}, 0, 't', 'b',
+                   0},
         // ga = 0: sg is NaN, so no sign change; b stays.
         UpdateCase{"zero_best_slope", Point{0, 0, 0}, kFarOther, Point{1, -1, 1}, 0, 't', 'b', 0},
         // A nonzero flag other than 1 counts as true and is left alone.

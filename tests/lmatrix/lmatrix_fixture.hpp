@@ -17,7 +17,9 @@ namespace lmatrix_test {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-inline bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+inline bool same_bits(double x, double y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
 
 // Column-major element (i, j), 1-based, of an array with leading dimension ld.
 inline double& at(std::vector<double>& a, int ld, int i, int j) {
@@ -33,7 +35,8 @@ inline long double dot(const std::vector<double>& a, const std::vector<double>& 
 struct Pair {
   std::vector<double> s;
   std::vector<double> y;
-  double ys;
+  double ys;   // as passed to matupd_
+  double yty;  // as passed to matupd_
 };
 
 struct Memory {
@@ -56,8 +59,6 @@ struct Memory {
         sts(static_cast<size_t>(m_) * m_, kNaN),
         tfac(static_cast<size_t>(m_) * m_, kNaN) {}
 
-  double& S(int i, int j) { return at(sty, m, i, j) = at(sty, m, i, j); }
-
   // Stores s = steplen * d with y, as the main iteration does after an
   // accepted step: the caller's count goes up first.
   void add(const std::vector<double>& d, double steplen, const std::vector<double>& y) {
@@ -71,9 +72,9 @@ struct Memory {
       ys += s[k] * y[k];
     }
     ++nupdt;
-    matupd_(&n, &m, smat.data(), ymat.data(), sty.data(), sts.data(), s.data(), y.data(),
-            &inewest, &nupdt, &ncorr, &ioldest, &theta, &yty, &ys, &steplen, &dirsq);
-    pairs.push_back({s, y, ys});
+    matupd_(&n, &m, smat.data(), ymat.data(), sty.data(), sts.data(), s.data(), y.data(), &inewest,
+            &nupdt, &ncorr, &ioldest, &theta, &yty, &ys, &steplen, &dirsq);
+    pairs.push_back({s, y, ys, yty});
     if (static_cast<int>(pairs.size()) > m) pairs.pop_front();
   }
 

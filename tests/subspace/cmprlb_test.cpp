@@ -18,13 +18,15 @@ using subspace_test::Vector;
 
 constexpr double kUntouched = -123.25;
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+std::uint64_t bits(double v) {
+  return std::bit_cast<std::uint64_t>(v);
+}
 
-// One call of cmprlb_ on n = 7 variables, 4 of them free.
+// One call of cmprlb_; by default n = 7 with 4 variables free.
 struct CmprlbCall {
   Pairs pairs;
   Vector x, g, gcp;
-  std::vector<int> freelist = {1, 3, 4, 6, 7, 5, 2};
+  std::vector<int> freelist = {1, 3, 4, 6, 7, 5, 2};  // for n = 7
   int nfreev = 4;
   int hasbounds = 1;
   Vector rgrad, cwork;
@@ -97,24 +99,34 @@ TEST(ReducedGradient, MatchesDenseCompactMatrix) {
 }
 
 // The sums run over the pairs oldest first, free variables in list order,
-// the Y term before the S term; M*cvec is left in cwork(1..2k).
+// the Y term before the S term; M*cvec is left in cwork(1..2k). Twenty free
+// variables so that the data tell the orders apart.
 TEST(ReducedGradient, SummationOrderIsExact) {
-  const PairCase& tc = kPairCases[2];
-  CmprlbCall c(subspace_test::make_pairs(7, tc.m, tc.k, tc.ioldest, tc.theta));
+  CmprlbCall c(subspace_test::make_pairs(20, 3, 3, 2, 2.5));
+  c.freelist.clear();
+  for (int i = 1; i <= 20; ++i) c.freelist.push_back(i);
+  c.nfreev = 20;
   c.run();
   ASSERT_EQ(c.ierr, 0);
   const Pairs& p = c.pairs;
+  int order_matters = 0;
   for (int i = 0; i < c.nfreev; ++i) {
     const int v = c.freelist[i];
     double r = -(p.theta * (c.gcp[v - 1] - c.x[v - 1])) - c.g[v - 1];
+    double other = r;
     for (int j = 1; j <= p.k; ++j) {
       const int col = p.column(j);
       const double a1 = c.cwork[j - 1];
       const double a2 = p.theta * c.cwork[p.k + j - 1];
-      r = (p.ymat[(v - 1) + (col - 1) * p.n] * a1 + r) + p.smat[(v - 1) + (col - 1) * p.n] * a2;
+      const double y = p.ymat[(v - 1) + (col - 1) * p.n];
+      const double s = p.smat[(v - 1) + (col - 1) * p.n];
+      r = (y * a1 + r) + s * a2;
+      other = y * a1 + (other + s * a2);
     }
     EXPECT_EQ(bits(c.rgrad[i]), bits(r)) << i;
+    order_matters += bits(r) != bits(other);
   }
+  EXPECT_GT(order_matters, 0);
 }
 
 TEST(ReducedGradient, WithoutBoundsIsMinusGradientOnAllVariables) {

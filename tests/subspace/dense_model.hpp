@@ -15,7 +15,9 @@ namespace subspace_test {
 using Matrix = std::vector<std::vector<double>>;
 using Vector = std::vector<double>;
 
-inline Matrix zeros(int rows, int cols) { return Matrix(rows, Vector(cols, 0.0)); }
+inline Matrix zeros(int rows, int cols) {
+  return Matrix(rows, Vector(cols, 0.0));
+}
 
 inline Matrix multiply(const Matrix& a, const Matrix& b) {
   Matrix c = zeros(static_cast<int>(a.size()), static_cast<int>(b[0].size()));

@@ -46,7 +46,9 @@ struct Printed {
   bool operator==(const Printed&) const = default;
 };
 
-void PrintTo(const Printed& p, std::ostream* os) { *os << '"' << p.label << "\" " << p.value; }
+void PrintTo(const Printed& p, std::ostream* os) {
+  *os << '"' << p.label << "\" " << p.value;
+}
 
 std::vector<Printed> printed() {
   std::vector<Printed> out;
@@ -163,8 +165,8 @@ TEST(FreeSetBookkeeping, NoChangeStepOnFirstIterationOrWithoutBounds) {
     EXPECT_EQ(c.chglist, std::vector<int>(8, kUntouched)) << tc.name;
     EXPECT_EQ(c.rebuildk, tc.updflag) << tc.name;
     EXPECT_EQ(c.freelist, (std::vector<int>{1, 3, 4, 6, 7, 8, 5, 2})) << tc.name;
-    EXPECT_EQ(printed(), (std::vector<Printed>{{" no. variables free =", 5},
-                                               {" at GCP ", tc.niter + 1}}))
+    EXPECT_EQ(printed(),
+              (std::vector<Printed>{{" no. variables free =", 5}, {" at GCP ", tc.niter + 1}}))
         << tc.name;
   }
 }

@@ -22,6 +22,9 @@ using subspace_test::Vector;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kUntouched = -123.25;
+// Values in l and u where no such bound exists; read as bounds, they would
+// clip or block every step.
+constexpr double kGarbageLow = 50.0, kGarbageHigh = -50.0;
 constexpr int kNone = 0, kLower = 1, kBoth = 2, kUpper = 3;
 
 const std::string kEntered = " ----- SUBSM entered -----";
@@ -29,10 +32,14 @@ const std::string kExit = " exit SUBSM ";
 const std::string kPositive = " Positive dir derivative in projection ";
 const std::string kBacktrack = " Using the backtracking step ";
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+std::uint64_t bits(double v) {
+  return std::bit_cast<std::uint64_t>(v);
+}
 
 // Bitwise equal, or both NaN (the sign of a propagated NaN is not specified).
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b); }
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b);
+}
 
 std::vector<std::string> printed_labels() {
   std::vector<std::string> out;
@@ -98,7 +105,8 @@ struct ModelProblem {
       c.l.push_back(c.gcp[i] - 100.0);
       c.u.push_back(c.gcp[i] + 100.0);
     }
-    c.nbd = {kNone, kBoth, kLower, kBoth, kBoth, kUpper, kBoth};
+    const int pattern[] = {kNone, kBoth, kLower, kBoth, kBoth, kUpper, kBoth};
+    for (int i = 0; i < n; ++i) c.nbd.push_back(pattern[i % 7]);
     b = pairs.b();
     Vector dz(n);
     for (int i = 0; i < n; ++i) dz[i] = c.gcp[i] - c.x[i];
@@ -190,6 +198,45 @@ TEST(SubspaceStep, DirectionSummationOrderIsExact) {
   }
 }
 
+// w = W'Z r, each entry summed over the free variables in list order, the S
+// part multiplied by theta after the sum. With K's factor the identity the
+// solves only negate the Y part, so wvec shows w exactly.
+TEST(SubspaceStep, ProjectionOnPairsSummationOrderIsExact) {
+  const int n = 20;
+  ModelProblem p(subspace_test::make_pairs(n, 3, 3, 2, 0.8));
+  SubsmCall& c = p.call;
+  // All variables free, listed in a scrambled order.
+  c.freelist.clear();
+  for (int i = 0; i < n; ++i) c.freelist.push_back((7 * i) % n + 1);
+  c.nfreev = n;
+  for (int i = 0; i < n; ++i) c.rgrad[i] = std::sin(0.37 * i + 1.1) * (1.0 + 3.0 * (i % 4));
+  const int ld = 2 * c.m;
+  c.kmat.assign(ld * ld, kNaN);
+  for (int j = 1; j <= 2 * c.ncorr; ++j)
+    for (int i = 1; i <= j; ++i) c.kmat[(i - 1) + (j - 1) * ld] = i == j ? 1.0 : 0.0;
+  const Vector r = c.rgrad;
+  c.run();
+  ASSERT_EQ(c.ierr, 0);
+
+  const int k = c.ncorr;
+  int order_matters = 0;
+  for (int j = 1; j <= k; ++j) {
+    const int col = p.pairs.column(j);
+    double s1 = 0.0, s2 = 0.0, reversed = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const int v = c.freelist[i] - 1;
+      s1 = s1 + c.ymat[v + (col - 1) * n] * r[i];
+      s2 = s2 + c.smat[v + (col - 1) * n] * r[i];
+      const int vr = c.freelist[n - 1 - i] - 1;
+      reversed = reversed + c.ymat[vr + (col - 1) * n] * r[n - 1 - i];
+    }
+    EXPECT_EQ(bits(c.wvec[j - 1]), bits(-s1)) << j;
+    EXPECT_EQ(bits(c.wvec[k + j - 1]), bits(c.theta * s2)) << j;
+    order_matters += bits(reversed) != bits(s1);
+  }
+  EXPECT_GT(order_matters, 0);
+}
+
 TEST(SubspaceStep, TraceLinesAtVerbosity99) {
   ModelProblem p(subspace_test::make_pairs(7, 3, 2, 3, 0.8));
   p.call.verbosity = 99;
@@ -249,9 +296,9 @@ SubsmCall controlled(const Vector& gcp, const Vector& d, const Vector& l, const 
   c.smat = {kNaN, kNaN, kNaN, kNaN, kNaN, 0.0, 0.0, 0.0, 0.0, 0.5};
   c.ymat = {kNaN, kNaN, kNaN, kNaN, kNaN, 0.0, 0.0, 0.0, 0.0, 1.5};
   c.kmat.assign(16, kNaN);
-  c.kmat[0] = 1.0;   // (1, 1)
-  c.kmat[4] = 0.0;   // (1, 2)
-  c.kmat[5] = 1.0;   // (2, 2)
+  c.kmat[0] = 1.0;  // (1, 1)
+  c.kmat[4] = 0.0;  // (1, 2)
+  c.kmat[5] = 1.0;  // (2, 2)
   c.freelist = {1, 2, 3, 4, 5};
   c.nfreev = 4;
   c.nbd = {kNone, kLower, kBoth, kUpper, kBoth};
@@ -282,56 +329,56 @@ TEST(SubspaceStep, ProjectedPointStands) {
       {"interior",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
-       {kNaN, -5, -5, kNaN, 6},
-       {kNaN, kNaN, 5, 5, 8},
+       {kGarbageLow, -5, -5, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 5, 5, 8},
        {1, 1, 1, 1, 0},
        {1, -2, 3, 0.5, 7},
        0},
       {"clipped, descent kept",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
-       {kNaN, -1, -1, kNaN, 6},
-       {kNaN, kNaN, 1, 0.2, 8},
+       {kGarbageLow, -1, -1, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1, 0.2, 8},
        {-1, 1, -1, -1, 0},
        {1, -1, 1, 0.2, 7},
        1},
       {"lands on lower bound unclipped",
        {0, 0, 0, 0, 7},
        {1, -1, 0.25, 0.5},
-       {kNaN, -1, -1, kNaN, 6},
-       {kNaN, kNaN, 1, 1, 8},
+       {kGarbageLow, -1, -1, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1, 1, 8},
        {-1, 1, -1, -1, 0},
        {1, -1, 0.25, 0.5, 7},
        1},
       {"lands on upper bound unclipped",
        {0, 0, 0, 0, 7},
        {1, -0.5, 0.25, 0.5},
-       {kNaN, -1, -1, kNaN, 6},
-       {kNaN, kNaN, 1, 0.5, 8},
+       {kGarbageLow, -1, -1, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1, 0.5, 8},
        {-1, 1, -1, -1, 0},
        {1, -0.5, 0.25, 0.5, 7},
        1},
       {"NaN bounds are passed over",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
-       {kNaN, kNaN, kNaN, kNaN, 6},
-       {kNaN, kNaN, 5, kNaN, 8},
+       {kGarbageLow, kNaN, kNaN, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 5, kNaN, 8},
        {1, 1, 1, 1, 0},
        {1, -2, 3, 0.5, 7},
        0},
       {"NaN lower bound, upper clips",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
-       {kNaN, -5, kNaN, kNaN, 6},
-       {kNaN, kNaN, 2, 5, 8},
+       {kGarbageLow, -5, kNaN, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 2, 5, 8},
        {-1, -1, -1, -1, 0},
        {1, -2, 2, 0.5, 7},
        1},
       {"infinite bounds do not count as touched",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
-       {kNaN, -inf, -inf, kNaN, 6},
-       {kNaN, kNaN, inf, inf, 8},
+       {kGarbageLow, -inf, -inf, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, inf, inf, 8},
        {1, 1, 1, 1, 0},
        {1, -2, 3, 0.5, 7},
        0},
@@ -340,8 +387,8 @@ TEST(SubspaceStep, ProjectedPointStands) {
       {"NaN direction",
        {0, 0, 0, 0, 7},
        {kNaN, 1, 1, 1},
-       {kNaN, -1, -2, kNaN, 6},
-       {kNaN, kNaN, 2, 3, 8},
+       {kGarbageLow, -1, -2, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 2, 3, 8},
        {1, 1, 1, 1, 0},
        {kNaN, -1, -2, 3, 7},
        1},
@@ -349,8 +396,8 @@ TEST(SubspaceStep, ProjectedPointStands) {
       {"NaN derivative",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
-       {kNaN, -1, -1, kNaN, 6},
-       {kNaN, kNaN, 1, 0.2, 8},
+       {kGarbageLow, -1, -1, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1, 0.2, 8},
        {1, 1, 1, 1, kNaN},
        {1, -1, 1, 0.2, 7},
        1},
@@ -386,68 +433,86 @@ TEST(SubspaceStep, BacktrackingStepStopsAtFirstBound) {
       // first at 0.35/0.7 = 0.5, and 0.1 + 0.5*0.7 rounds below 0.45.
       {"upper bound blocks",
        {0, 0, 0, 0.1, 7},
-       {1, -2, 3, 0.7},
-       {kNaN, -1.5, -0.6, kNaN, 6},
-       {kNaN, kNaN, 1.8, 0.45, 8},
+       {-1, -2, 3, 0.7},
+       {kGarbageLow, -1.5, -0.6, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1.8, 0.45, 8},
        4,
        0.45,
        (0.45 - 0.1) / 0.7},
       {"lower bound blocks",
        {0, 0.3, 0, 0.1, 7},
-       {1, -0.7, 3, 0.7},
-       {kNaN, -0.15, -0.6, kNaN, 6},
-       {kNaN, kNaN, 5, 0.9, 8},
+       {-1, -0.7, 3, 0.7},
+       {kGarbageLow, -0.15, -0.6, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 5, 0.9, 8},
        2,
        -0.15,
        (-0.15 - 0.3) / -0.7},
+      {"both bounds, blocks below",
+       {0, 0, 0.2, 0, 7},
+       {-1, -0.1, -0.9, 0.1},
+       {kGarbageLow, -5, -0.4, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 5, 5, 8},
+       3,
+       -0.4,
+       (-0.4 - 0.2) / -0.9},
+      {"both bounds, blocks above",
+       {0, 0, 0.2, 0, 7},
+       {-1, -0.1, 0.9, 0.1},
+       {kGarbageLow, -5, -5, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 0.5, 5, 8},
+       3,
+       0.5,
+       (0.5 - 0.2) / 0.9},
       // Variables 2 and 3 both block at 0.5: the first in list order wins.
       {"tie keeps the first",
        {0, 0, 0, 0, 7},
-       {1, -2, 2, 0.5},
-       {kNaN, -1, -0.6, kNaN, 6},
-       {kNaN, kNaN, 1, 0.9, 8},
+       {-1, -2, 2, 0.5},
+       {kGarbageLow, -1, -0.6, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1, 0.9, 8},
        2,
        -1,
        0.5},
       // Already on (or beyond) the bound it heads for: alpha = 0, only that
       // variable moves, onto the bound.
+      // t2 = 0 sets temp = 0 itself, not 0/dk = -0: the -0 of variable 1
+      // stays -0 only under a step of +0.
       {"on its lower bound",
-       {0, -1, 0, 0, 7},
-       {1, -2, 3, 0.5},
-       {kNaN, -1, -0.6, kNaN, 6},
-       {kNaN, kNaN, 1, 0.2, 8},
+       {-0.0, -1, 0, 0, 7},
+       {-1, -2, 3, 0.5},
+       {kGarbageLow, -1, -0.6, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1, 0.2, 8},
        2,
        -1,
        0.0},
       {"beyond its lower bound",
        {0, -1.5, 0, 0, 7},
-       {1, -2, 3, 0.5},
-       {kNaN, -1, -0.6, kNaN, 6},
-       {kNaN, kNaN, 1, 0.2, 8},
+       {-1, -2, 3, 0.5},
+       {kGarbageLow, -1, -0.6, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 1, 0.2, 8},
        2,
        -1,
        0.0},
       {"beyond its upper bound",
        {0, 0, 0, 0.3, 7},
-       {1, -2, 3, 0.5},
-       {kNaN, -3, -0.6, kNaN, 6},
-       {kNaN, kNaN, 5, 0.2, 8},
+       {-1, -2, 3, 0.5},
+       {kGarbageLow, -3, -0.6, kGarbageLow, 6},
+       {kGarbageHigh, kGarbageHigh, 5, 0.2, 8},
        4,
        0.2,
        0.0},
   };
   for (const BacktrackCase& tc : cases) {
-    // The unbounded variable moves by d(1) = 1 against a large g(1): dd > 0
-    // whatever the clipped variables contribute.
-    SubsmCall c = controlled(tc.gcp, tc.d, tc.l, tc.u, {10, 1, 1, 1, 0});
+    // The unbounded variable moves by d(1) = -1 against g(1) = -10: dd > 0
+    // whatever the clipped variables contribute. Its garbage lower bound
+    // would block at once if it were read.
+    SubsmCall c = controlled(tc.gcp, tc.d, tc.l, tc.u, {-10, 1, 1, 1, 0});
     c.run();
     EXPECT_EQ(c.ierr, 0) << tc.name;
     EXPECT_EQ(c.stepkind, 1) << tc.name;
     EXPECT_EQ(printed_labels(), (std::vector<std::string>{kPositive, kBacktrack})) << tc.name;
     EXPECT_EQ(c.gcpsave, tc.gcp) << tc.name;
     for (int i = 1; i <= 4; ++i) {
-      const double want =
-          i == tc.blocking ? tc.blocked : tc.gcp[i - 1] + tc.alpha * tc.d[i - 1];
+      const double want = i == tc.blocking ? tc.blocked : tc.gcp[i - 1] + tc.alpha * tc.d[i - 1];
       EXPECT_EQ(bits(c.gcp[i - 1]), bits(want)) << tc.name << " " << i;
       // The blocking variable's direction entry is zeroed.
       EXPECT_EQ(bits(c.rgrad[i - 1]), bits(i == tc.blocking ? 0.0 : tc.d[i - 1]))
@@ -461,8 +526,9 @@ TEST(SubspaceStep, BacktrackingStepStopsAtFirstBound) {
 TEST(SubspaceStep, BlockingVariableLandsExactlyOnBound) {
   const double alpha = (0.45 - 0.1) / 0.7;
   ASSERT_NE(0.1 + alpha * 0.7, 0.45);
-  SubsmCall c = controlled({0, 0, 0, 0.1, 7}, {1, -2, 3, 0.7}, {kNaN, -1.5, -0.6, kNaN, 6},
-                           {kNaN, kNaN, 1.8, 0.45, 8}, {10, 1, 1, 1, 0});
+  SubsmCall c =
+      controlled({0, 0, 0, 0.1, 7}, {-1, -2, 3, 0.7}, {kGarbageLow, -1.5, -0.6, kGarbageLow, 6},
+                 {kGarbageHigh, kGarbageHigh, 1.8, 0.45, 8}, {-10, 1, 1, 1, 0});
   c.run();
   EXPECT_EQ(c.gcp[3], 0.45);
 }
@@ -478,8 +544,9 @@ TEST(SubspaceStep, BacktrackingMessagesAtEveryVerbosity) {
   };
   const Case cases[] = {{-1, plain}, {0, plain}, {98, plain}, {99, traced}, {101, traced}};
   for (const Case& tc : cases) {
-    SubsmCall c = controlled({0, 0, 0, 0.1, 7}, {1, -2, 3, 0.7}, {kNaN, -1.5, -0.6, kNaN, 6},
-                             {kNaN, kNaN, 1.8, 0.45, 8}, {10, 1, 1, 1, 0});
+    SubsmCall c =
+        controlled({0, 0, 0, 0.1, 7}, {-1, -2, 3, 0.7}, {kGarbageLow, -1.5, -0.6, kGarbageLow, 6},
+                   {kGarbageHigh, kGarbageHigh, 1.8, 0.45, 8}, {-10, 1, 1, 1, 0});
     c.verbosity = tc.verbosity;
     c.run();
     EXPECT_EQ(printed_labels(), tc.lines) << "verbosity " << tc.verbosity;

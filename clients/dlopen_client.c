@@ -1,0 +1,37 @@
+// Loads the core library at run time, as a host environment loads a compiled
+// package, and solves the bounded problem through the kestrin_ it finds by
+// name. The print routines come from this executable, which exports them
+// (-rdynamic) so that the library's undefined intpr_ and dblepr_ bind here.
+// Usage: kestrin_dlopen_client [path to libkestrin.so]
+#include <dlfcn.h>
+#include <stdio.h>
+
+#include "box_rosenbrock.h"
+
+#ifndef KESTRIN_LIBRARY_PATH
+#define KESTRIN_LIBRARY_PATH "libkestrin.so"
+#endif
+
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : KESTRIN_LIBRARY_PATH;
+  // RTLD_NOW: an unresolved print routine is reported here, not at the first message.
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == NULL) {
+    fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    return 2;
+  }
+  dlerror();
+  kestrin_entry_fn entry;
+  // POSIX sanctions this conversion of the object pointer dlsym returns.
+  *(void**)&entry = dlsym(handle, "kestrin_");
+  const char* error = dlerror();
+  if (error != NULL || entry == NULL) {
+    fprintf(stderr, "no kestrin_ in %s: %s\n", path, error != NULL ? error : "null symbol");
+    dlclose(handle);
+    return 2;
+  }
+  int status = box_rosenbrock_solve(entry);
+  fflush(stdout);
+  dlclose(handle);
+  return status;
+}

@@ -1,0 +1,94 @@
+# Installation: headers, the shared libraries (SONAME libkestrin.so.0 and
+# libkestrin_host.so.0), a CMake package giving kestrin::kestrin,
+# kestrin::host and, when the C++ API is built, kestrin::cpp, and pkg-config
+# files. Everything is relocatable: the CMake files find their prefix from
+# their own location, and the .pc files are written at install time with the
+# prefix of that installation (cmake --install --prefix, DESTDIR).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KESTRIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin CACHE STRING
+    "Where the CMake package files go, relative to the prefix")
+
+# The library needs the BLAS at link time of its own, not in its clients: its
+# DT_NEEDED entry brings the BLAS at run time. Keep the BLAS in the build
+# tree's usage requirements (the tests call it) but out of the installed ones,
+# where it would be an absolute path of this machine.
+get_target_property(_kestrin_links kestrin INTERFACE_LINK_LIBRARIES)
+if(_kestrin_links)
+  set(_kestrin_usage)
+  foreach(item IN LISTS _kestrin_links)
+    if(item STREQUAL KESTRIN_BLAS_LIBRARY)
+      set(item "$<BUILD_INTERFACE:${item}>")
+    endif()
+    list(APPEND _kestrin_usage "${item}")
+  endforeach()
+  set_property(TARGET kestrin PROPERTY INTERFACE_LINK_LIBRARIES "${_kestrin_usage}")
+endif()
+
+install(FILES include/kestrin.h include/kestrin_host.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/kestrin)
+  install(DIRECTORY include/kestrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+endif()
+
+set_target_properties(kestrin_host PROPERTIES EXPORT_NAME host)
+set(_kestrin_installed kestrin kestrin_host)
+if(TARGET kestrin_cpp)
+  set_target_properties(kestrin_cpp PROPERTIES EXPORT_NAME cpp)
+  list(APPEND _kestrin_installed kestrin_cpp)
+endif()
+
+install(TARGETS ${_kestrin_installed} EXPORT kestrin-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT kestrin-targets NAMESPACE kestrin:: FILE kestrin-targets.cmake
+        DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kestrin-config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config.cmake
+  INSTALL_DESTINATION ${KESTRIN_INSTALL_CMAKEDIR})
+# The SONAME carries the major version, so a package of another major version
+# is not a compatible one.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kestrin-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config-version.cmake
+        DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
+
+# pkg-config: kestrin (the core; the BLAS is private to it), kestrin-host (the
+# standalone print routines) and, with the C++ API, kestrin-cpp.
+get_filename_component(_kestrin_blas_dir ${KESTRIN_BLAS_LIBRARY} DIRECTORY)
+get_filename_component(_kestrin_blas_name ${KESTRIN_BLAS_LIBRARY} NAME_WE)
+string(REGEX REPLACE "^lib" "" _kestrin_blas_name ${_kestrin_blas_name})
+set(_kestrin_blas_libs "-l${_kestrin_blas_name}")
+if(NOT _kestrin_blas_dir IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+  set(_kestrin_blas_libs "-L${_kestrin_blas_dir} ${_kestrin_blas_libs}")
+endif()
+
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(KESTRIN_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(KESTRIN_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+
+set(_kestrin_pc_files kestrin kestrin-host)
+if(TARGET kestrin_cpp)
+  list(APPEND _kestrin_pc_files kestrin-cpp)
+endif()
+foreach(pc ${_kestrin_pc_files})
+  # Fill in everything known now; @prefix@ is left for install time.
+  set(prefix "@prefix@")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc\" @ONLY)
+  " COMPONENT development)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endforeach()
+unset(prefix)

@@ -1,0 +1,122 @@
+#include "cpp/problem_checks.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+#include "driver/codes.hpp"
+
+namespace kestrin {
+
+std::optional<std::int64_t> workspace_length(std::size_t n, int m) {
+  constexpr std::int64_t kLimit = std::numeric_limits<int>::max();
+  if (n < 1 || m < 1 || n > static_cast<std::size_t>(kLimit)) return std::nullopt;
+  const std::int64_t nn = static_cast<std::int64_t>(n);
+  const std::int64_t mm = m;
+  // 2mn + 11m^2 + 5n + 8m with every term checked: n and m near 2^31 would
+  // overflow 64 bits in 11m^2 alone.
+  std::int64_t mn = 0, m2 = 0, t = 0, total = 0;
+  if (__builtin_mul_overflow(mm, nn, &mn) || __builtin_mul_overflow(mm, mm, &m2)) {
+    return std::nullopt;
+  }
+  if (__builtin_mul_overflow(mn, std::int64_t{2}, &total)) return std::nullopt;
+  if (__builtin_mul_overflow(m2, std::int64_t{11}, &t) ||
+      __builtin_add_overflow(total, t, &total)) {
+    return std::nullopt;
+  }
+  if (__builtin_add_overflow(total, 5 * nn, &total) ||
+      __builtin_add_overflow(total, 8 * mm, &total)) {
+    return std::nullopt;
+  }
+  if (total > kLimit) return std::nullopt;
+  return total;
+}
+
+namespace detail {
+namespace {
+
+template <class... Parts>
+Refusal refuse(Status status, const Parts&... parts) {
+  std::ostringstream text;
+  text.precision(17);
+  (text << ... << parts);
+  return Refusal{status, text.str()};
+}
+
+// A tolerance must be a number >= 0; NaN fails the test.
+bool nonnegative(double v) { return v >= 0.0; }
+
+}  // namespace
+
+std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::size_t nupper,
+                                      const Options& options) {
+  if (n == 0) return refuse(Status::kInvalidInput, "the start point is empty: no variables");
+  if (nlower != 0 && nlower != n) {
+    return refuse(Status::kInvalidInput, "bounds.lower has ", nlower, " values for ", n,
+                  " variables (give one per variable, or none)");
+  }
+  if (nupper != 0 && nupper != n) {
+    return refuse(Status::kInvalidInput, "bounds.upper has ", nupper, " values for ", n,
+                  " variables (give one per variable, or none)");
+  }
+  if (options.memory < 1) {
+    return refuse(Status::kInvalidInput, "memory must be at least 1 (got ", options.memory, ")");
+  }
+  if (!nonnegative(options.factr)) {
+    return refuse(Status::kInvalidInput, "factr must be a number >= 0 (got ", options.factr, ")");
+  }
+  if (!nonnegative(options.gradtol)) {
+    return refuse(Status::kInvalidInput, "gradtol must be a number >= 0 (got ", options.gradtol,
+                  ")");
+  }
+  if (options.max_iterations < 0) {
+    return refuse(Status::kInvalidInput, "max_iterations must be >= 0 (got ",
+                  options.max_iterations, ")");
+  }
+  if (options.max_evaluations < 1) {
+    return refuse(Status::kInvalidInput, "max_evaluations must be >= 1 (got ",
+                  options.max_evaluations, ")");
+  }
+  if (!workspace_length(n, options.memory)) {
+    return refuse(Status::kTooLarge, "n = ", n, " with memory ", options.memory,
+                  " is too large: the workspace of 2mn + 11m^2 + 5n + 8m doubles"
+                  " would exceed 2^31 - 1");
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_values(std::span<const double> x0, std::span<const double> lower,
+                                    std::span<const double> upper) {
+  for (std::size_t i = 0; i < x0.size(); ++i) {
+    if (!std::isfinite(x0[i])) {
+      return refuse(Status::kInvalidInput, "x0[", i, "] = ", x0[i], " is not finite");
+    }
+    if (std::isnan(lower[i])) return refuse(Status::kInvalidInput, "bounds.lower[", i, "] is NaN");
+    if (std::isnan(upper[i])) return refuse(Status::kInvalidInput, "bounds.upper[", i, "] is NaN");
+    if (lower[i] == kInfinity) {
+      return refuse(Status::kInvalidInput, "bounds.lower[", i, "] is +inf: no feasible point");
+    }
+    if (upper[i] == -kInfinity) {
+      return refuse(Status::kInvalidInput, "bounds.upper[", i, "] is -inf: no feasible point");
+    }
+    if (lower[i] > upper[i]) {
+      return refuse(Status::kInvalidInput, "bounds.lower[", i, "] = ", lower[i],
+                    " > bounds.upper[", i, "] = ", upper[i], ": no feasible point");
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<int> bound_types(std::span<const double> lower, std::span<const double> upper) {
+  std::vector<int> nbd(lower.size());
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const bool has_lower = lower[i] > -kInfinity;
+    const bool has_upper = upper[i] < kInfinity;
+    nbd[i] = has_lower ? (has_upper ? NBD_BOTH : NBD_LOWER) : (has_upper ? NBD_UPPER : NBD_NONE);
+  }
+  return nbd;
+}
+
+}  // namespace detail
+}  // namespace kestrin

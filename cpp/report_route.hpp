@@ -1,0 +1,50 @@
+// Routes the core's printed items to one run's stream for the duration of one
+// call into the core, on the calling thread only.
+#pragma once
+
+#include <exception>
+#include <iosfwd>
+
+#include "kestrin_host.h"
+
+namespace kestrin::detail {
+
+// Installs this run's sink in the host print layer of the calling thread and
+// puts back, when it goes out of scope, the sink that the API had installed
+// before (so a run started from another run's callback leaves the outer
+// run's routing intact). The host layer offers no way to read a sink set
+// directly with kestrin_host_set_sink, so such a sink is not restored.
+//
+// The core cannot let an exception pass through it: a stream that throws has
+// its exception kept here, the rest of that call's items are dropped, and the
+// caller rethrows failure() once the core has returned.
+class ReportRoute {
+ public:
+  // nullptr: standard output.
+  explicit ReportRoute(std::ostream* stream);
+  ~ReportRoute();
+  ReportRoute(const ReportRoute&) = delete;
+  ReportRoute& operator=(const ReportRoute&) = delete;
+
+  std::exception_ptr failure() const { return failure_; }
+
+  // One item as the host print layer writes it: the label, then each value
+  // after a blank (integers in decimal, reals with 17 significant digits).
+  static void format(std::string& line, const char* label, std::size_t label_len, const int* ints,
+                     const double* reals, int ndata);
+
+ private:
+  static void deliver(void* context, const char* label, std::size_t label_len, const int* ints,
+                      const double* reals, int ndata);
+
+  struct Installed {
+    kestrin_host_sink sink = nullptr;
+    void* context = nullptr;
+  };
+
+  std::ostream* stream_;
+  std::exception_ptr failure_;
+  Installed previous_;
+};
+
+}  // namespace kestrin::detail

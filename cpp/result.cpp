@@ -1,0 +1,105 @@
+// Names and messages of the endings, and the summary of a result.
+#include <cstdio>
+#include <string>
+
+#include "cpp/status_text.hpp"
+#include "driver/codes.hpp"
+#include "kestrin/result.hpp"
+
+namespace kestrin {
+
+std::string_view to_string(Status status) {
+  switch (status) {
+    case Status::kRunning:
+      return "running";
+    case Status::kConvergedGradient:
+      return "converged (projected gradient)";
+    case Status::kConvergedReduction:
+      return "converged (relative reduction)";
+    case Status::kLineSearchFailed:
+      return "line search failed";
+    case Status::kIterationLimit:
+      return "iteration limit";
+    case Status::kEvaluationLimit:
+      return "evaluation limit";
+    case Status::kStopped:
+      return "stopped";
+    case Status::kInvalidInput:
+      return "invalid input";
+    case Status::kTooLarge:
+      return "problem too large";
+  }
+  return "unknown status";
+}
+
+namespace detail {
+
+std::string status_message(Status status, int task, int info) {
+  switch (status) {
+    case Status::kRunning:
+      return "the run has not ended";
+    case Status::kConvergedGradient:
+      return "converged: the projected-gradient norm is at most gradtol";
+    case Status::kConvergedReduction:
+      if (info == INFO_LONG_SEARCH) {
+        return "converged: the relative reduction of f is at most factr * 2^-52 (warning: the "
+               "last line search needed more than 10 evaluations; the search direction may be "
+               "poor)";
+      }
+      return "converged: the relative reduction of f is at most factr * 2^-52";
+    case Status::kLineSearchFailed:
+      if (info == INFO_ASCENT) {
+        return "line search failed: the search direction is not a descent direction (is the "
+               "gradient right?); the last iterate is kept";
+      }
+      if (info == INFO_SEARCH_LIMIT) {
+        return "line search failed: no acceptable point after 20 evaluations (is the gradient "
+               "right, or do rounding errors dominate?); the last iterate is kept";
+      }
+      return "line search failed; the last iterate is kept";
+    case Status::kIterationLimit:
+      return "stopped: max_iterations reached";
+    case Status::kEvaluationLimit:
+      return "stopped: max_evaluations reached";
+    case Status::kStopped:
+      return "stopped by the caller";
+    case Status::kInvalidInput:
+      switch (task) {
+        case TASK_ERR_BOUND_TYPE:
+          return "the core refused the run: invalid bound type";
+        case TASK_ERR_N:
+          return "the core refused the run: invalid dimensions";
+        case TASK_ERR_INFEASIBLE:
+          return "the core refused the run: a lower bound exceeds its upper bound";
+        default:
+          return "the core refused the run (task " + std::to_string(task) + ")";
+      }
+    case Status::kTooLarge:
+      return "the problem is too large for the core's 32-bit workspace";
+  }
+  return "unknown status";
+}
+
+}  // namespace detail
+
+std::string Result::summary() const {
+  std::string text;
+  char line[200];
+  text += "kestrin: ";
+  text += to_string(status);
+  text += "\n  ";
+  text += message;
+  text += '\n';
+  if (!x.empty()) {
+    std::snprintf(line, sizeof line, "  f = %.15g   |proj g| = %.6g   n = %zu\n", f,
+                  projected_gradient_norm, x.size());
+    text += line;
+  }
+  std::snprintf(line, sizeof line,
+                "  %d iterations, %d evaluations, %d skipped updates, %d Cauchy segments\n",
+                iterations, evaluations, skipped_updates, cauchy_segments);
+  text += line;
+  return text;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,84 @@
+// The problem a run minimizes and the settings of the run: bounds, the
+// objective, the options with their defaults, and what a caller sees of each
+// new iterate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kestrin {
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A cap that never binds: the core counts iterations and evaluations in
+// 32-bit integers.
+inline constexpr int kUnlimited = std::numeric_limits<int>::max();
+
+// f(x, g): returns f(x) and writes the gradient at x into g (g.size() ==
+// x.size()). It may throw; the exception reaches the caller of the run.
+using Objective = std::function<double(std::span<const double> x, std::span<double> g)>;
+
+// Simple bounds, lower(i) <= x(i) <= upper(i). -kInfinity in lower or
+// +kInfinity in upper means "no bound on that side"; an empty vector means no
+// bound on that side for every variable. Otherwise each vector has one value
+// per variable. NaN bounds, lower(i) = +inf, upper(i) = -inf and
+// lower(i) > upper(i) are refused.
+struct Bounds {
+  std::vector<double> lower;
+  std::vector<double> upper;
+
+  // The same interval for all n variables.
+  static Bounds uniform(std::size_t n, double lower, double upper) {
+    return {std::vector<double>(n, lower), std::vector<double>(n, upper)};
+  }
+};
+
+// What the callback and the stepwise form see of an iterate. Iteration 0 is
+// the start point after its projection into the box. The spans stay valid
+// until the run advances.
+struct Iterate {
+  int iteration = 0;                     // completed iterations
+  double f = 0.0;                        // f at x
+  std::span<const double> x;             // the iterate
+  std::span<const double> g;             // the gradient at x
+  double projected_gradient_norm = 0.0;  // infinity norm of the projected gradient
+  double step_length = 0.0;              // step length of the last line search (0 at iteration 0)
+  double step_norm = 0.0;                // Euclidean norm of the last step (0 at iteration 0)
+  int evaluations = 0;                   // evaluations of f and g so far
+  double elapsed_seconds = 0.0;          // wall time since the run began or was resumed
+};
+
+enum class Action { kContinue, kStop };
+
+// Called with every new iterate, iteration 0 included; kStop ends the run with
+// Status::kStopped (ignored when the run has already ended at that iterate).
+using IterateCallback = std::function<Action(const Iterate&)>;
+
+struct Options {
+  int memory = 5;            // m, the number of correction pairs kept (>= 1)
+  double factr = 1e7;        // stop when the relative reduction of f is <= factr * 2^-52 (>= 0)
+  double gradtol = 1e-5;     // stop when the projected-gradient infinity norm is <= gradtol (>= 0)
+  int max_iterations = 1000;   // >= 0; kUnlimited for no cap
+  int max_evaluations = 10000; // >= 1; kUnlimited for no cap
+  int print_level = -1;      // the core's own reports: < 0 only the few unconditional
+                             // messages, 0 the ending explanation, 1 start and end,
+                             // 99 every iteration, 100/101 also vectors
+  // Where the core's reports go, one line per item; nullptr: standard output.
+  // Not saved with a run.
+  std::ostream* report_stream = nullptr;
+  // Not saved with a run.
+  IterateCallback on_iterate;
+};
+
+// Length of the core's double workspace, 2mn + 11m^2 + 5n + 8m, when n >= 1,
+// m >= 1 and it fits the core's 32-bit indexing (at most 2^31 - 1);
+// std::nullopt otherwise.
+std::optional<std::int64_t> workspace_length(std::size_t n, int m);
+
+}  // namespace kestrin

@@ -1,0 +1,105 @@
+// The stepwise (ask/tell) form of a run, with save and resume, and the
+// one-call form built on it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "kestrin/problem.hpp"
+#include "kestrin/result.hpp"
+
+namespace kestrin {
+
+// A saved run that cannot be resumed: wrong magic or version, truncated,
+// corrupted, inconsistent, or a file that cannot be read or written.
+class StateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the run needs next, as returned by Solver::next().
+enum class Event {
+  kEvaluate,  // evaluate f and g at x(), then tell() them
+  kIterate,   // a new iterate, see iterate(); call next() to go on or stop() to end
+  kDone,      // the run has ended, see result()
+};
+
+// One run of the optimizer. It owns every array of the core's protocol, so
+// it can be saved at any point and resumed later, in this process or
+// another, and continues bit for bit as if it had not been interrupted.
+//
+//   kestrin::Solver run(x0, bounds, options);
+//   for (auto e = run.next(); e != kestrin::Event::kDone; e = run.next())
+//     if (e == kestrin::Event::kEvaluate) run.tell(f(run.x(), g), g);
+//   kestrin::Result r = run.result();
+//
+// Refused input does not throw: the solver is constructed ended, with status
+// kInvalidInput or kTooLarge and a message saying what is wrong. Misuse of
+// the protocol (tell() when no evaluation is wanted, next() before tell(), a
+// gradient of the wrong size) throws std::logic_error.
+class Solver {
+ public:
+  Solver(std::span<const double> x0, const Bounds& bounds, const Options& options = {});
+  explicit Solver(std::span<const double> x0, const Options& options = {});
+  Solver(Solver&&) noexcept;
+  Solver& operator=(Solver&&) noexcept;
+  ~Solver();
+
+  // Runs the core until it needs something from the caller or the run ends.
+  // The caps are applied here: an iteration cap when the core would go past
+  // max_iterations, an evaluation cap when it asks for one evaluation more.
+  Event next();
+  // The point where f and g are wanted (after kEvaluate); size n.
+  std::span<const double> x() const;
+  // Supplies f and g at x(); g.size() must be n.
+  void tell(double f, std::span<const double> g);
+  // The latest iterate (after kIterate, and at any time after the first one).
+  const Iterate& iterate() const;
+  // Ends the run now with Status::kStopped; the result is the last iterate.
+  void stop();
+
+  bool done() const;
+  Status status() const;
+  // The last iterate and the counters; status kRunning while not done.
+  Result result() const;
+
+  // Drives the run to its end with f, calling the iterate callback at every
+  // new iterate. An exception thrown by f or the callback propagates; the
+  // solver stays as it was before that evaluation or iterate, so run() may be
+  // called again (or the run saved) and goes on from there.
+  Result run(const Objective& f);
+
+  // Routing of the core's reports and the callback; neither is saved.
+  void set_report_stream(std::ostream* stream);
+  void set_on_iterate(IterateCallback callback);
+  const Options& options() const;
+  std::size_t size() const;  // n
+
+  // A versioned little-endian snapshot of the whole run. Throws
+  // std::logic_error for a solver whose input was refused.
+  std::vector<std::byte> save() const;
+  void save(const std::filesystem::path& file) const;
+  // Throw StateError for a buffer or file that is not a complete, intact
+  // snapshot. The resumed solver has no callback and reports to standard
+  // output until set otherwise.
+  static Solver resume(std::span<const std::byte> snapshot);
+  static Solver resume(const std::filesystem::path& file);
+
+ private:
+  struct State;
+  explicit Solver(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The one-call form: minimizes f from x0 within bounds.
+Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,
+                const Options& options = {});
+// Without bounds.
+Result minimize(const Objective& f, std::span<const double> x0, const Options& options = {});
+
+}  // namespace kestrin

@@ -1,0 +1,385 @@
+// Guard-page tests: every argument of kestrin_ lives in an array of exactly
+// the documented length, pressed against an inaccessible page (after it, and
+// in a second pass before it), with canaries on the other side. Each run is
+// driven to its end; a read or write outside an array faults at once or
+// leaves a changed canary, and every promise of the protocol is checked on
+// the way (documented task codes, untouched state on refused codes, trial
+// points in the box, the caller-visible information codes).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "guard/guarded_run.hpp"
+
+namespace kestrin::guard {
+namespace {
+
+constexpr int kMaxCalls = 20000;
+
+// ---- objectives ---------------------------------------------------------
+
+double rosenbrock(const double* x, double* g, int n) {
+  double f = 0.0;
+  for (int i = 0; i < n; ++i) g[i] = 0.0;
+  for (int i = 0; i + 1 < n; ++i) {
+    const double t = x[i + 1] - x[i] * x[i];
+    const double s = 1.0 - x[i];
+    f += 100.0 * t * t + s * s;
+    g[i] += -400.0 * x[i] * t - 2.0 * s;
+    g[i + 1] += 200.0 * t;
+  }
+  if (n == 1) {  // a one-variable stand-in with the same curvature contrast
+    const double s = x[0] - 0.5;
+    f = 50.0 * s * s * s * s + s * s;
+    g[0] = 200.0 * s * s * s + 2.0 * s;
+  }
+  return f;
+}
+
+// Separable scales plus one coupling term; its minimizer lies outside most
+// boxes used here, so bounds are active at the solution.
+double coupled_quadratic(const double* x, double* g, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += x[i];
+  double f = 0.125 * sum * sum;
+  for (int i = 0; i < n; ++i) {
+    const double c = i % 3 == 0 ? 2.5 : -1.5;
+    const double d = static_cast<double>(i % 7 + 1);
+    f += 0.5 * d * (x[i] - c) * (x[i] - c);
+    g[i] = d * (x[i] - c) + 0.25 * sum;
+  }
+  return f;
+}
+
+enum class Family {
+  kRosenbrock,
+  kQuadratic,
+  kWrongGradient,  // the gradient's sign flips from evaluation 6 on
+  kNonFinite,      // NaN at evaluation 4, +inf at 7, a huge gradient at 9
+};
+
+const char* family_name(Family f) {
+  switch (f) {
+    case Family::kRosenbrock: return "rosenbrock";
+    case Family::kQuadratic: return "quadratic";
+    case Family::kWrongGradient: return "wrong-gradient";
+    case Family::kNonFinite: return "non-finite";
+  }
+  return "?";
+}
+
+Objective objective(Family family) {
+  switch (family) {
+    case Family::kRosenbrock:
+      return [](const double* x, double* g, int n, int) { return rosenbrock(x, g, n); };
+    case Family::kQuadratic:
+      return [](const double* x, double* g, int n, int) { return coupled_quadratic(x, g, n); };
+    case Family::kWrongGradient:
+      return [](const double* x, double* g, int n, int e) {
+        const double f = rosenbrock(x, g, n);
+        if (e >= 6) {
+          for (int i = 0; i < n; ++i) g[i] = -g[i];
+        }
+        return f;
+      };
+    case Family::kNonFinite:
+      return [](const double* x, double* g, int n, int e) {
+        double f = coupled_quadratic(x, g, n);
+        if (e == 4) {
+          f = kNaN;
+          for (int i = 0; i < n; ++i) g[i] = kNaN;
+        } else if (e == 7) {
+          f = kInf;
+          for (int i = 0; i < n; ++i) g[i] = i % 2 == 0 ? kInf : -kInf;
+        } else if (e == 9) {
+          for (int i = 0; i < n; ++i) g[i] *= 1e300;
+        }
+        return f;
+      };
+  }
+  return {};
+}
+
+// ---- bounds -------------------------------------------------------------
+
+enum class Bounds {
+  kNone,             // unconstrained
+  kMixed,            // every bound type in turn, fixed variables, start outside
+  kBoxedInfeasible,  // both bounds everywhere, start projected into the box
+  kAtBounds,         // lower-only and upper-only, start exactly on the bounds
+  kAllFixed,         // l = u everywhere: no free variable at all
+};
+
+const char* bounds_name(Bounds b) {
+  switch (b) {
+    case Bounds::kNone: return "none";
+    case Bounds::kMixed: return "mixed";
+    case Bounds::kBoxedInfeasible: return "boxed-infeasible";
+    case Bounds::kAtBounds: return "at-bounds";
+    case Bounds::kAllFixed: return "all-fixed";
+  }
+  return "?";
+}
+
+Problem make_problem(int n, int m, Bounds b, Family fam) {
+  Problem p;
+  p.n = n;
+  p.m = m;
+  p.l.assign(n, 0.0);
+  p.u.assign(n, 0.0);
+  p.nbd.assign(n, 0);
+  p.x0.assign(n, 0.0);
+  p.fg = objective(fam);
+  for (int i = 0; i < n; ++i) {
+    switch (b) {
+      case Bounds::kNone:
+        p.x0[i] = i % 2 == 0 ? -1.2 : 1.0;
+        break;
+      case Bounds::kMixed:
+        switch (i % 5) {
+          case 0: p.nbd[i] = 0; break;
+          case 1: p.nbd[i] = 1; p.l[i] = -1.0; break;
+          case 2: p.nbd[i] = 2; p.l[i] = -2.0; p.u[i] = 0.5 + 0.1 * i; break;
+          case 3: p.nbd[i] = 3; p.u[i] = 0.7; break;
+          case 4: p.nbd[i] = 2; p.l[i] = 0.3; p.u[i] = 0.3; break;
+        }
+        p.x0[i] = i % 2 == 0 ? 3.0 : -3.0;
+        break;
+      case Bounds::kBoxedInfeasible:
+        p.nbd[i] = 2;
+        p.l[i] = i % 2 == 0 ? -1.0 : 0.5;
+        p.u[i] = i % 2 == 0 ? 0.8 : 2.0;
+        p.x0[i] = 3.0;
+        break;
+      case Bounds::kAtBounds:
+        p.nbd[i] = i % 2 == 0 ? 1 : 3;
+        p.l[i] = 0.25;
+        p.u[i] = 0.75;
+        p.x0[i] = i % 2 == 0 ? p.l[i] : p.u[i];
+        break;
+      case Bounds::kAllFixed:
+        p.nbd[i] = 2;
+        p.l[i] = p.u[i] = 0.1 * i;
+        p.x0[i] = 1.0;
+        break;
+    }
+  }
+  return p;
+}
+
+std::string describe(const Problem& p, const std::string& what, Side side) {
+  return "n=" + std::to_string(p.n) + " m=" + std::to_string(p.m) + " " + what +
+         (side == Side::kGuardAfter ? " guard-after" : " guard-before");
+}
+
+void expect_clean(const RunResult& r, const std::string& what) {
+  for (const std::string& f : r.faults) ADD_FAILURE() << what << ": " << f;
+}
+
+RunResult run_documented(const Problem& p, Side side, const std::vector<Misuse>& misuse = {},
+                         const std::vector<int>& after_end = {}) {
+  GuardedRun run(p, side, documented_work_length(p.n, p.m),
+                 3 * static_cast<std::size_t>(p.n > 0 ? p.n : 0));
+  EXPECT_TRUE(run.allocated());
+  return run.drive(kMaxCalls, misuse, after_end);
+}
+
+// ---- the guards themselves -------------------------------------------------
+
+// A run given x one element short must die on the guard page of x; a write in
+// front of an array must show in its canary.
+TEST(GuardSelfTest, ShortArrayFaultsAndCanaryCatchesWrites) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        install_fault_handler();
+        Problem p = make_problem(4, 3, Bounds::kMixed, Family::kRosenbrock);
+        GuardedRun run(p, Side::kGuardAfter, documented_work_length(4, 3), 12);
+        run.drive_dims(5, kMaxCalls);
+      },
+      "SIGSEGV at .*: guard page of `(nbd|x|l|u)`");
+  for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+    Guarded<double> a("a", 5, side);
+    EXPECT_TRUE(a.intact());
+    if (side == Side::kGuardAfter) {
+      a.data()[-1] = 0.0;
+    } else {
+      a.data()[5] = 0.0;
+    }
+    EXPECT_FALSE(a.intact());
+  }
+}
+
+// ---- the matrix of problems ---------------------------------------------
+
+struct Shape {
+  int n;
+  int m;
+};
+
+class GuardMatrix : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(GuardMatrix, EveryRunStaysInsideItsArraysAndEnds) {
+  install_fault_handler();
+  const Shape s = GetParam();
+  for (Bounds b : {Bounds::kNone, Bounds::kMixed, Bounds::kBoxedInfeasible, Bounds::kAtBounds,
+                   Bounds::kAllFixed}) {
+    for (Family fam : {Family::kRosenbrock, Family::kQuadratic, Family::kWrongGradient,
+                       Family::kNonFinite}) {
+      for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+        const Problem p = make_problem(s.n, s.m, b, fam);
+        const std::string what =
+            describe(p, std::string(bounds_name(b)) + " " + family_name(fam), side);
+        const RunResult r = run_documented(p, side);
+        expect_clean(r, what);
+        EXPECT_TRUE(r.ended) << what << ": no ending after " << r.calls << " calls";
+        EXPECT_TRUE(r.final_task == 5 || r.final_task == 7 || r.final_task == 8)
+            << what << ": ended with " << r.final_task;
+      }
+    }
+  }
+}
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> out;
+  for (int n : {1, 2, 3, 5, 8, 13, 21, 34}) {
+    for (int m : {1, 2, 3, 5, 8, 13, 20}) out.push_back({n, m});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GuardMatrix, ::testing::ValuesIn(shapes()),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           return "n" + std::to_string(info.param.n) + "_m" +
+                                  std::to_string(info.param.m);
+                         });
+
+// ---- refused starts -------------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  int n, m;
+  int bad_index;  // 0-based variable given a bad bound, -1 none
+  int bad_nbd;    // its nbd, or 2 with l > u
+  bool infeasible;
+  int expected_task;
+};
+
+class GuardRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(GuardRefusal, RefusedStartTouchesOnlyTheLayout) {
+  install_fault_handler();
+  const Refusal c = GetParam();
+  for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+    Problem p = make_problem(c.n > 0 ? c.n : 0, c.m, Bounds::kMixed, Family::kQuadratic);
+    p.n = c.n;
+    p.verbosity = 101;
+    if (c.bad_index >= 0) {
+      p.nbd[c.bad_index] = c.bad_nbd;
+      if (c.infeasible) {
+        p.l[c.bad_index] = 1.0;
+        p.u[c.bad_index] = 0.0;
+      }
+    }
+    const RunResult r = run_documented(p, side);
+    expect_clean(r, describe(p, c.name, side));
+    EXPECT_EQ(r.final_task, c.expected_task) << c.name;
+    EXPECT_EQ(r.evaluations, 0) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, GuardRefusal,
+    ::testing::Values(Refusal{"n_zero", 0, 3, -1, 0, false, 13},
+                      Refusal{"n_negative", -4, 3, -1, 0, false, 13},
+                      Refusal{"m_zero", 6, 0, -1, 0, false, 13},
+                      Refusal{"m_negative", 6, -2, -1, 0, false, 13},
+                      Refusal{"nbd_minus_one", 6, 3, 5, -1, false, 12},
+                      Refusal{"nbd_four", 6, 3, 0, 4, false, 12},
+                      Refusal{"nbd_int_min", 3, 20, 2, INT_MIN, false, 12},
+                      Refusal{"l_above_u", 6, 3, 2, 2, true, 14},
+                      Refusal{"l_above_u_m_above_n", 1, 20, 0, 2, true, 14}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A workspace longer than 2^31 - 1 elements: the start call reads nothing but
+// n, m and task and writes nothing but task, so every array may be empty.
+TEST(GuardRefusal, WorkspaceBeyond32BitsTouchesNothing) {
+  install_fault_handler();
+  struct Dims {
+    int n, m;
+  };
+  for (Dims d : {Dims{50000, 20000}, Dims{INT_MAX, 1}, Dims{1, INT_MAX}, Dims{INT_MAX, INT_MAX},
+                 Dims{16, 14000}}) {
+    for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+      Problem p;
+      p.n = 0;  // every per-variable array empty
+      p.m = d.m;
+      p.verbosity = 101;
+      p.fg = objective(Family::kQuadratic);
+      GuardedRun run(p, side, 0, 0);
+      ASSERT_TRUE(run.allocated());
+      // Overwrite the n the run was built with: the arrays stay empty.
+      RunResult r = run.drive_dims(d.n, kMaxCalls);
+      expect_clean(r, "n=" + std::to_string(d.n) + " m=" + std::to_string(d.m));
+      EXPECT_EQ(r.final_task, 13);
+      EXPECT_EQ(r.calls, 1);
+      for (int slot = 1; slot <= 44; ++slot) EXPECT_EQ(run.istate(slot), 0) << "slot " << slot;
+    }
+  }
+}
+
+// ---- protocol misuse ------------------------------------------------------
+
+struct MisuseCase {
+  const char* name;
+  std::vector<Misuse> misuse;
+  std::vector<int> after_end;
+};
+
+class GuardProtocol : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(GuardProtocol, MisusedCodesStaySafe) {
+  install_fault_handler();
+  const MisuseCase& c = GetParam();
+  for (Shape s : {Shape{1, 1}, Shape{3, 7}, Shape{13, 5}}) {
+    for (Bounds b : {Bounds::kNone, Bounds::kMixed, Bounds::kBoxedInfeasible}) {
+      for (Family fam : {Family::kRosenbrock, Family::kWrongGradient}) {
+        for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+          const Problem p = make_problem(s.n, s.m, b, fam);
+          const RunResult r = run_documented(p, side, c.misuse, c.after_end);
+          expect_clean(r, describe(p, std::string(c.name) + " " + bounds_name(b) + " " +
+                                          family_name(fam), side));
+          EXPECT_TRUE(r.ended) << c.name;
+        }
+      }
+    }
+  }
+}
+
+std::vector<MisuseCase> misuse_cases() {
+  std::vector<MisuseCase> out;
+  out.push_back({"out_of_range_everywhere",
+                 {{2, 0}, {3, 27}, {5, -999}, {8, INT_MIN}, {13, INT_MAX}, {21, -5}},
+                 {0, 27}});
+  out.push_back({"unhandled_codes_mid_run",
+                 {{3, 3}, {5, 7}, {8, 22}, {12, 26}, {17, 9}, {25, 19}, {31, 4}, {40, 12}},
+                 {}});
+  out.push_back({"unhandled_at_every_call", {}, {}});
+  for (int c = 1; c <= 60; ++c) out.back().misuse.push_back({2 * c, 3 + c % 17});
+  out.push_back({"restarts_mid_run", {{4, 2}, {9, 2}, {10, 2}, {30, 2}}, {}});
+  out.push_back({"new_iterate_code_during_search", {{3, 1}, {6, 1}, {11, 1}}, {}});
+  out.push_back({"search_code_after_iterate", {{4, 20}, {9, 20}, {15, 21}}, {}});
+  out.push_back({"continue_after_end", {}, {1, 20, 21, 7, 5, 1, 2}});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, GuardProtocol, ::testing::ValuesIn(misuse_cases()),
+                         [](const ::testing::TestParamInfo<MisuseCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace kestrin::guard

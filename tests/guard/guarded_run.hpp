@@ -1,0 +1,339 @@
+// One run of kestrin_ with every argument in its own guarded array of exactly
+// the documented length, driven through the protocol to its end.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guard/guarded_memory.hpp"
+#include "kestrin.h"
+
+namespace kestrin::guard {
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The codes kestrin_ documents as returned in task.
+inline bool documented_return(int task) {
+  switch (task) {
+    case 1: case 5: case 7: case 8: case 12: case 13: case 14: case 20: case 21: case -999:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// 2mn + 11m^2 + 5n + 8m, or 0 where that is negative (m < 0).
+inline std::size_t documented_work_length(int n, int m) {
+  const std::int64_t nn = n, mm = m;
+  const std::int64_t len = 2 * mm * nn + 11 * mm * mm + 5 * nn + 8 * mm;
+  return len > 0 ? static_cast<std::size_t>(len) : 0;
+}
+
+// f(x, g, evaluation number from 1): returns f and writes g.
+using Objective = std::function<double(const double* x, double* g, int n, int evaluation)>;
+
+struct Problem {
+  int n = 1;
+  int m = 1;
+  std::vector<double> l, u, x0;
+  std::vector<int> nbd;
+  double factr = 1e7;
+  double gradtol = 1e-5;
+  int verbosity = -1;
+  Objective fg;
+};
+
+// A replacement for the task code the protocol asks for at one call.
+struct Misuse {
+  int at_call;  // 1-based count of kestrin_ calls in the run
+  int code;
+};
+
+struct RunResult {
+  int final_task = 0;
+  int calls = 0;
+  int evaluations = 0;
+  bool ended = false;               // returned a code other than 1, 20, 21 (and not -999)
+  std::vector<std::string> faults;  // every broken promise seen
+};
+
+class GuardedRun {
+ public:
+  GuardedRun(const Problem& p, Side side, std::size_t work_len, std::size_t iwork_len)
+      : p_(p),
+        n_("n", 1, side),
+        m_("m", 1, side),
+        x_("x", vec_len(p.n), side),
+        l_("l", vec_len(p.n), side),
+        u_("u", vec_len(p.n), side),
+        nbd_("nbd", vec_len(p.n), side),
+        f_("f", 1, side),
+        g_("g", vec_len(p.n), side),
+        factr_("factr", 1, side),
+        gradtol_("gradtol", 1, side),
+        work_("work", work_len, side),
+        iwork_("iwork", iwork_len, side),
+        task_("task", 1, side),
+        verbosity_("verbosity", 1, side),
+        searchtask_("searchtask", 1, side),
+        lstate_("lstate", 4, side),
+        istate_("istate", 44, side),
+        dstate_("dstate", 29, side) {
+    *n_.data() = p.n;
+    *m_.data() = p.m;
+    for (std::size_t i = 0; i < x_.size(); ++i) {
+      x_[i] = i < p.x0.size() ? p.x0[i] : 0.0;
+      l_[i] = i < p.l.size() ? p.l[i] : 0.0;
+      u_[i] = i < p.u.size() ? p.u[i] : 0.0;
+      nbd_[i] = i < p.nbd.size() ? p.nbd[i] : 0;
+      g_[i] = 0.0;
+    }
+    *f_.data() = 0.0;
+    *factr_.data() = p.factr;
+    *gradtol_.data() = p.gradtol;
+    *verbosity_.data() = p.verbosity;
+    // Workspace and state start as garbage the library must not depend on.
+    for (std::size_t i = 0; i < work_.size(); ++i) work_[i] = kNaN;
+    for (std::size_t i = 0; i < iwork_.size(); ++i) iwork_[i] = -77777;
+    for (int i = 0; i < 4; ++i) lstate_[i] = 0;
+    for (int i = 0; i < 44; ++i) istate_[i] = 0;
+    for (int i = 0; i < 29; ++i) dstate_[i] = 0.0;
+    *searchtask_.data() = -12345;
+    // The inputs kestrin_ only reads.
+    n_.make_read_only();
+    m_.make_read_only();
+    l_.make_read_only();
+    u_.make_read_only();
+    nbd_.make_read_only();
+    factr_.make_read_only();
+    gradtol_.make_read_only();
+    verbosity_.make_read_only();
+  }
+
+  bool allocated() const {
+    return n_.ok() && m_.ok() && x_.ok() && l_.ok() && u_.ok() && nbd_.ok() && f_.ok() &&
+           g_.ok() && factr_.ok() && gradtol_.ok() && work_.ok() && iwork_.ok() && task_.ok() &&
+           verbosity_.ok() && searchtask_.ok() && lstate_.ok() && istate_.ok() && dstate_.ok();
+  }
+
+  void call() {
+    ++result_.calls;
+    kestrin_(n_.data(), m_.data(), x_.data(), l_.data(), u_.data(), nbd_.data(), f_.data(),
+             g_.data(), factr_.data(), gradtol_.data(), work_.data(), iwork_.data(),
+             task_.data(), verbosity_.data(), searchtask_.data(), lstate_.data(),
+             istate_.data(), dstate_.data());
+  }
+
+  // Drives a run whose n differs from the length of the per-variable arrays
+  // (a start call that must read none of them).
+  RunResult drive_dims(int n, int max_calls) {
+    n_.make_writable();
+    *n_.data() = n;
+    n_.make_read_only();
+    return drive(max_calls);
+  }
+
+  int task() const { return *task_.data(); }
+  int istate(int slot) const { return istate_[slot - 1]; }
+  double dstate(int slot) const { return dstate_[slot - 1]; }
+  double x(int i) const { return x_[i - 1]; }
+
+  // Drives the run from a start call until it ends or max_calls are spent,
+  // replacing the code of the listed calls, and checks every promise on the
+  // way. after_end: codes to pass, one per call, once the run has ended.
+  RunResult drive(int max_calls, const std::vector<Misuse>& misuse = {},
+                  const std::vector<int>& after_end = {}) {
+    int next = 2;  // TASK_START
+    std::size_t after = 0;
+    bool finished = false;  // the run has ended and after_end codes are being passed
+    while (result_.calls < max_calls) {
+      const int wanted = next;
+      int code = wanted;
+      for (const Misuse& mu : misuse) {
+        if (mu.at_call == result_.calls + 1) code = mu.code;
+      }
+      const Snapshot before = snapshot();
+      *task_.data() = code;
+      call();
+      const int t = task();
+      if (!documented_return(t)) fault("returned undocumented task " + std::to_string(t));
+      if (code != wanted) check_misuse(code, before);
+      if (t == -999 && !finished) {
+        next = wanted;  // nothing changed: resume with the code that was due
+        continue;
+      }
+      if (code == 2 && (t == 12 || t == 13 || t == 14)) check_refused(before, t);
+      if (t == 20 || t == 21 || t == 1 || t == 5 || t == 7 || t == 8) check_infocode(t);
+      if (t == 20 || t == 21) {
+        if (t == 20) check_trial_point();
+        if (t == 21 && code == 2) check_projected_start();
+        *f_.data() = p_.fg(x_.data(), g_.data(), nvars(), ++result_.evaluations);
+        next = t;
+      } else if (t == 1) {
+        check_trial_point();
+        next = 1;
+      } else {
+        if (t != -999) result_.final_task = t;
+        result_.ended = true;
+        if (after >= after_end.size()) break;
+        // A finished run called again: it must stay safe.
+        finished = true;
+        next = after_end[after++];
+        if (next == 20 || next == 21 || next == 1) {
+          *f_.data() = p_.fg(x_.data(), g_.data(), nvars(), ++result_.evaluations);
+        }
+        result_.ended = false;
+        continue;
+      }
+      finished = false;
+    }
+    if (!result_.ended) result_.final_task = task();
+    check_canaries();
+    return result_;
+  }
+
+  void check_canaries() {
+    const std::vector<std::string> c = canary_faults();
+    for (const std::string& s : c) fault(s);
+  }
+
+ private:
+  static std::size_t vec_len(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+  int nvars() const { return static_cast<int>(x_.size()); }
+
+  struct Snapshot {
+    std::vector<double> x, g, work, dstate;
+    std::vector<int> iwork, lstate, istate;
+    double f = 0.0;
+    int searchtask = 0;
+  };
+
+  Snapshot snapshot() const {
+    Snapshot s;
+    s.x.assign(x_.data(), x_.data() + x_.size());
+    s.g.assign(g_.data(), g_.data() + g_.size());
+    s.work.assign(work_.data(), work_.data() + work_.size());
+    s.dstate.assign(dstate_.data(), dstate_.data() + 29);
+    s.iwork.assign(iwork_.data(), iwork_.data() + iwork_.size());
+    s.lstate.assign(lstate_.data(), lstate_.data() + 4);
+    s.istate.assign(istate_.data(), istate_.data() + 44);
+    s.f = *f_.data();
+    s.searchtask = *searchtask_.data();
+    return s;
+  }
+
+  // Bitwise equality, so that NaN equals the same NaN.
+  template <class T>
+  static bool same(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  }
+
+  void check_misuse(int code, const Snapshot& before) {
+    const Snapshot now = snapshot();
+    const bool out_of_range = code < 1 || code > 26;
+    const bool unhandled = !out_of_range && code != 1 && code != 2 && code != 20 && code != 21;
+    if (!out_of_range && !unhandled) return;
+    const int t = task();
+    if (out_of_range && t != -999) fault("code " + std::to_string(code) + " did not return -999");
+    if (unhandled && t != 21) fault("code " + std::to_string(code) + " did not return 21");
+    // A refused code touches nothing; an unhandled one changes no saved slot.
+    bool untouched = same(before.lstate, now.lstate) && same(before.istate, now.istate) &&
+                     same(before.dstate, now.dstate) && before.searchtask == now.searchtask;
+    if (out_of_range) {
+      untouched = untouched && same(before.x, now.x) && same(before.g, now.g) &&
+                  same(before.work, now.work) && same(before.iwork, now.iwork) &&
+                  std::memcmp(&before.f, &now.f, sizeof(double)) == 0;
+    }
+    if (!untouched) fault("code " + std::to_string(code) + " changed the caller's arrays");
+  }
+
+  // A refused start writes no saved state beyond the layout (istate 1..16);
+  // a workspace too long for 32 bits writes nothing at all.
+  void check_refused(const Snapshot& before, int t) {
+    const Snapshot now = snapshot();
+    bool untouched = same(before.lstate, now.lstate) && same(before.dstate, now.dstate);
+    for (int s = 17; s <= 44; ++s) untouched = untouched && before.istate[s - 1] == now.istate[s - 1];
+    if (!untouched) fault("refused start (task " + std::to_string(t) + ") wrote saved state");
+    if (!same(before.iwork, now.iwork) || !same(before.work, now.work)) {
+      fault("refused start (task " + std::to_string(t) + ") wrote the workspace");
+    }
+  }
+
+  void check_infocode(int t) {
+    const int info = istate(35);
+    if (info != 0 && info != -4 && info != -5 && info != -9) {
+      fault("infocode " + std::to_string(info) + " seen with task " + std::to_string(t));
+    }
+  }
+
+  bool has_lower(int i) const { return nbd_[i] == 1 || nbd_[i] == 2; }
+  bool has_upper(int i) const { return nbd_[i] == 2 || nbd_[i] == 3; }
+
+  void check_projected_start() {
+    for (int i = 0; i < nvars(); ++i) {
+      if ((has_lower(i) && x_[i] < l_[i]) || (has_upper(i) && l_[i] <= u_[i] && x_[i] > u_[i])) {
+        fault("start point not projected at variable " + std::to_string(i + 1));
+        return;
+      }
+    }
+  }
+
+  // A trial point xprev + steplen * dir lies in the box up to the rounding of
+  // that sum.
+  void check_trial_point() {
+    const int dir_first = istate(13), xprev_first = istate(14);
+    if (dir_first < 1 || xprev_first < 1 ||
+        static_cast<std::size_t>(xprev_first - 1 + nvars()) > work_.size()) {
+      fault("layout slots 13, 14 outside work");
+      return;
+    }
+    const double* dir = work_.data() + (dir_first - 1);
+    const double* xprev = work_.data() + (xprev_first - 1);
+    const double step = dstate(14);
+    for (int i = 0; i < nvars(); ++i) {
+      const double slack = 4.0 * std::numeric_limits<double>::epsilon() *
+                           (std::fabs(xprev[i]) + std::fabs(step * dir[i]));
+      if ((has_lower(i) && x_[i] < l_[i] - slack) || (has_upper(i) && x_[i] > u_[i] + slack)) {
+        fault("trial point outside the box at variable " + std::to_string(i + 1));
+        return;
+      }
+    }
+  }
+
+  std::vector<std::string> canary_faults() const {
+    std::vector<std::string> out;
+    std::string where;
+    auto check = [&](const auto& a) {
+      if (!a.intact(&where)) out.push_back(where);
+    };
+    check(n_); check(m_); check(x_); check(l_); check(u_); check(nbd_); check(f_); check(g_);
+    check(factr_); check(gradtol_); check(work_); check(iwork_); check(task_);
+    check(verbosity_); check(searchtask_); check(lstate_); check(istate_); check(dstate_);
+    return out;
+  }
+
+  void fault(const std::string& s) {
+    if (result_.faults.size() < 20) {
+      result_.faults.push_back("call " + std::to_string(result_.calls) + ": " + s);
+    }
+  }
+
+  Problem p_;
+  Guarded<int> n_, m_;
+  Guarded<double> x_, l_, u_;
+  Guarded<int> nbd_;
+  Guarded<double> f_, g_, factr_, gradtol_, work_;
+  Guarded<int> iwork_, task_, verbosity_, searchtask_, lstate_, istate_;
+  Guarded<double> dstate_;
+  RunResult result_;
+};
+
+}  // namespace kestrin::guard
