@@ -18,6 +18,10 @@ namespace {
 // Entry and exit trace of the routine.
 constexpr int kPrintTrace = 99;
 
+// stepkind: whether the projected Newton point touches a bound.
+constexpr int kStepInside = 0;
+constexpr int kStepOnBound = 1;
+
 // max(bound, candidate) as the projection needs it: a NaN bound is passed
 // over, a NaN candidate yields the bound, and a tie keeps the bound.
 double clip_below(double bound, double candidate) {
@@ -88,7 +92,7 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
 
   // Project gcp + d into the box. A variable that ends exactly on a bound,
   // clipped or not, marks the step as touching the box.
-  stepkind = 0;
+  stepkind = kStepInside;
   blas::copy(n, gcp.data(), gcpsave.data());
   for (int i = 1; i <= nfreev; ++i) {
     const int v = freelist(i);
@@ -99,22 +103,22 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
         break;
       case NBD_LOWER:
         gcp(v) = clip_below(l(v), s);
-        if (gcp(v) == l(v)) stepkind = 1;
+        if (gcp(v) == l(v)) stepkind = kStepOnBound;
         break;
       case NBD_BOTH:
         gcp(v) = clip_above(u(v), clip_below(l(v), s));
-        if (gcp(v) == l(v) || gcp(v) == u(v)) stepkind = 1;
+        if (gcp(v) == l(v) || gcp(v) == u(v)) stepkind = kStepOnBound;
         break;
       case NBD_UPPER:
         gcp(v) = clip_above(u(v), s);
-        if (gcp(v) == u(v)) stepkind = 1;
+        if (gcp(v) == u(v)) stepkind = kStepOnBound;
         break;
       default:
         break;
     }
   }
 
-  if (stepkind != 0) {
+  if (stepkind != kStepInside) {
     // The projection may have turned the step uphill: test the directional
     // derivative from x over all variables. A NaN keeps the projected point.
     double dd = 0.0;
