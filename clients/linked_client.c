@@ -3,4 +3,6 @@
 #include "box_rosenbrock.h"
 #include "kestrin.h"
 
-int main(void) { return box_rosenbrock_solve(kestrin_); }
+int main(void) {
+  return box_rosenbrock_solve(kestrin_);
+}

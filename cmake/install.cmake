@@ -10,22 +10,6 @@ include(CMakePackageConfigHelpers)
 set(KESTRIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin CACHE STRING
     "Where the CMake package files go, relative to the prefix")
 
-# The library needs the BLAS at link time of its own, not in its clients: its
-# DT_NEEDED entry brings the BLAS at run time. Keep the BLAS in the build
-# tree's usage requirements (the tests call it) but out of the installed ones,
-# where it would be an absolute path of this machine.
-get_target_property(_kestrin_links kestrin INTERFACE_LINK_LIBRARIES)
-if(_kestrin_links)
-  set(_kestrin_usage)
-  foreach(item IN LISTS _kestrin_links)
-    if(item STREQUAL KESTRIN_BLAS_LIBRARY)
-      set(item "$<BUILD_INTERFACE:${item}>")
-    endif()
-    list(APPEND _kestrin_usage "${item}")
-  endforeach()
-  set_property(TARGET kestrin PROPERTY INTERFACE_LINK_LIBRARIES "${_kestrin_usage}")
-endif()
-
 install(FILES include/kestrin.h include/kestrin_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/kestrin)
@@ -42,8 +26,7 @@ endif()
 install(TARGETS ${_kestrin_installed} EXPORT kestrin-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(EXPORT kestrin-targets NAMESPACE kestrin:: FILE kestrin-targets.cmake
         DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
 
