@@ -23,10 +23,17 @@ if(TARGET kestrin_cpp)
   list(APPEND _kestrin_installed kestrin_cpp)
 endif()
 
+# Installed libraries find each other in their own directory.
+set_target_properties(${_kestrin_installed} PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS ${_kestrin_installed} EXPORT kestrin-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The command-line program, finding the libraries beside it after install.
+if(TARGET kestrin-solve)
+  set_target_properties(kestrin-solve PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS kestrin-solve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
 install(EXPORT kestrin-targets NAMESPACE kestrin:: FILE kestrin-targets.cmake
         DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
 

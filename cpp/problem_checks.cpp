@@ -45,7 +45,9 @@ Refusal refuse(Status status, const Parts&... parts) {
 }
 
 // A tolerance must be a number >= 0; NaN fails the test.
-bool nonnegative(double v) { return v >= 0.0; }
+bool nonnegative(double v) {
+  return v >= 0.0;
+}
 
 }  // namespace
 
@@ -86,12 +88,8 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
   return std::nullopt;
 }
 
-std::optional<Refusal> check_values(std::span<const double> x0, std::span<const double> lower,
-                                    std::span<const double> upper) {
-  for (std::size_t i = 0; i < x0.size(); ++i) {
-    if (!std::isfinite(x0[i])) {
-      return refuse(Status::kInvalidInput, "x0[", i, "] = ", x0[i], " is not finite");
-    }
+std::optional<Refusal> check_bounds(std::span<const double> lower, std::span<const double> upper) {
+  for (std::size_t i = 0; i < lower.size(); ++i) {
     if (std::isnan(lower[i])) return refuse(Status::kInvalidInput, "bounds.lower[", i, "] is NaN");
     if (std::isnan(upper[i])) return refuse(Status::kInvalidInput, "bounds.upper[", i, "] is NaN");
     if (lower[i] == kInfinity) {
@@ -101,11 +99,21 @@ std::optional<Refusal> check_values(std::span<const double> x0, std::span<const 
       return refuse(Status::kInvalidInput, "bounds.upper[", i, "] is -inf: no feasible point");
     }
     if (lower[i] > upper[i]) {
-      return refuse(Status::kInvalidInput, "bounds.lower[", i, "] = ", lower[i],
-                    " > bounds.upper[", i, "] = ", upper[i], ": no feasible point");
+      return refuse(Status::kInvalidInput, "bounds.lower[", i, "] = ", lower[i], " > bounds.upper[",
+                    i, "] = ", upper[i], ": no feasible point");
     }
   }
   return std::nullopt;
+}
+
+std::optional<Refusal> check_values(std::span<const double> x0, std::span<const double> lower,
+                                    std::span<const double> upper) {
+  for (std::size_t i = 0; i < x0.size(); ++i) {
+    if (!std::isfinite(x0[i])) {
+      return refuse(Status::kInvalidInput, "x0[", i, "] = ", x0[i], " is not finite");
+    }
+  }
+  return check_bounds(lower, upper);
 }
 
 std::vector<int> bound_types(std::span<const double> lower, std::span<const double> upper) {

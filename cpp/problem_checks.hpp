@@ -27,6 +27,9 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
 std::optional<Refusal> check_values(std::span<const double> x0, std::span<const double> lower,
                                     std::span<const double> upper);
 
+// The bounds alone (x0 checked by the function above).
+std::optional<Refusal> check_bounds(std::span<const double> lower, std::span<const double> upper);
+
 // One bound type per variable: no bound where lower is -inf and upper +inf.
 std::vector<int> bound_types(std::span<const double> lower, std::span<const double> upper);
 

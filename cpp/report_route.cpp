@@ -5,29 +5,15 @@
 #include <string>
 
 namespace kestrin::detail {
-namespace {
 
-// The sink the API installed on this thread, if any: what a route puts back.
-thread_local struct {
-  kestrin_host_sink sink = nullptr;
-  void* context = nullptr;
-} installed_on_thread;
-
-}  // namespace
-
-ReportRoute::ReportRoute(std::ostream* stream)
-    : stream_(stream != nullptr ? stream : &std::cout),
-      previous_{installed_on_thread.sink, installed_on_thread.context} {
+ReportRoute::ReportRoute(std::ostream* stream) : stream_(stream != nullptr ? stream : &std::cout) {
+  // Whatever routes this thread's items now (an outer run, or a sink the
+  // user set) is put back when this route ends.
+  kestrin_host_get_sink(&previous_.sink, &previous_.context);
   kestrin_host_set_sink(&ReportRoute::deliver, this);
-  installed_on_thread.sink = &ReportRoute::deliver;
-  installed_on_thread.context = this;
 }
 
-ReportRoute::~ReportRoute() {
-  kestrin_host_set_sink(previous_.sink, previous_.context);
-  installed_on_thread.sink = previous_.sink;
-  installed_on_thread.context = previous_.context;
-}
+ReportRoute::~ReportRoute() { kestrin_host_set_sink(previous_.sink, previous_.context); }
 
 void ReportRoute::format(std::string& line, const char* label, std::size_t label_len,
                          const int* ints, const double* reals, int ndata) {

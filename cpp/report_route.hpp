@@ -10,10 +10,9 @@
 namespace kestrin::detail {
 
 // Installs this run's sink in the host print layer of the calling thread and
-// puts back, when it goes out of scope, the sink that the API had installed
-// before (so a run started from another run's callback leaves the outer
-// run's routing intact). The host layer offers no way to read a sink set
-// directly with kestrin_host_set_sink, so such a sink is not restored.
+// puts back, when it goes out of scope, the sink that was there before (an
+// outer run's, when a run is started from another run's callback, or one the
+// user set with kestrin_host_set_sink).
 //
 // The core cannot let an exception pass through it: a stream that throws has
 // its exception kept here, the rest of that call's items are dropped, and the

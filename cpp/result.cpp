@@ -1,10 +1,11 @@
 // Names and messages of the endings, and the summary of a result.
+#include "kestrin/result.hpp"
+
 #include <cstdio>
 #include <string>
 
 #include "cpp/status_text.hpp"
 #include "driver/codes.hpp"
-#include "kestrin/result.hpp"
 
 namespace kestrin {
 
@@ -90,11 +91,10 @@ std::string Result::summary() const {
   text += "\n  ";
   text += message;
   text += '\n';
-  if (!x.empty()) {
-    std::snprintf(line, sizeof line, "  f = %.15g   |proj g| = %.6g   n = %zu\n", f,
-                  projected_gradient_norm, x.size());
-    text += line;
-  }
+  if (x.empty()) return text;  // refused: nothing was evaluated
+  std::snprintf(line, sizeof line, "  f = %.15g   |proj g| = %.6g   n = %zu\n", f,
+                projected_gradient_norm, x.size());
+  text += line;
   std::snprintf(line, sizeof line,
                 "  %d iterations, %d evaluations, %d skipped updates, %d Cauchy segments\n",
                 iterations, evaluations, skipped_updates, cauchy_segments);

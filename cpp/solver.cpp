@@ -40,10 +40,10 @@ std::unique_ptr<RunState> make_state(std::span<const double> x0, const Bounds& b
   if (auto why = detail::check_settings(n, bounds.lower.size(), bounds.upper.size(), options)) {
     return refused(n, options, *why);
   }
-  std::vector<double> lower = bounds.lower.empty() ? std::vector<double>(n, -kInfinity)
-                                                   : bounds.lower;
-  std::vector<double> upper = bounds.upper.empty() ? std::vector<double>(n, kInfinity)
-                                                   : bounds.upper;
+  std::vector<double> lower =
+      bounds.lower.empty() ? std::vector<double>(n, -kInfinity) : bounds.lower;
+  std::vector<double> upper =
+      bounds.upper.empty() ? std::vector<double>(n, kInfinity) : bounds.upper;
   if (auto why = detail::check_values(x0, lower, upper)) return refused(n, options, *why);
 
   auto s = std::make_unique<RunState>();
@@ -138,6 +138,7 @@ Event Solver::next() {
   for (;;) {
     switch (s.phase) {
       case Phase::kDone:
+      case Phase::kCount:
         return Event::kDone;
 
       case Phase::kAwaitValues:
@@ -196,7 +197,9 @@ Event Solver::next() {
   }
 }
 
-std::span<const double> Solver::x() const { return state_->x; }
+std::span<const double> Solver::x() const {
+  return state_->x;
+}
 
 void Solver::tell(double f, std::span<const double> g) {
   RunState& s = *state_;
@@ -227,7 +230,9 @@ void Solver::tell(double f, std::span<const double> g) {
   s.phase = Phase::kCallCore;
 }
 
-const Iterate& Solver::iterate() const { return state_->iterate; }
+const Iterate& Solver::iterate() const {
+  return state_->iterate;
+}
 
 void Solver::stop() {
   RunState& s = *state_;
@@ -242,8 +247,12 @@ void Solver::stop() {
   finish(s, Status::kStopped);
 }
 
-bool Solver::done() const { return state_->phase == Phase::kDone; }
-Status Solver::status() const { return state_->status; }
+bool Solver::done() const {
+  return state_->phase == Phase::kDone;
+}
+Status Solver::status() const {
+  return state_->status;
+}
 
 Result Solver::result() const {
   const RunState& s = *state_;
@@ -289,12 +298,18 @@ Result Solver::run(const Objective& f) {
   }
 }
 
-void Solver::set_report_stream(std::ostream* stream) { state_->options.report_stream = stream; }
+void Solver::set_report_stream(std::ostream* stream) {
+  state_->options.report_stream = stream;
+}
 void Solver::set_on_iterate(IterateCallback callback) {
   state_->options.on_iterate = std::move(callback);
 }
-const Options& Solver::options() const { return state_->options; }
-std::size_t Solver::size() const { return state_->nvars; }
+const Options& Solver::options() const {
+  return state_->options;
+}
+std::size_t Solver::size() const {
+  return state_->nvars;
+}
 
 Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,
                 const Options& options) {

@@ -76,6 +76,11 @@ KESTRIN_HOST_API void kestrin_host_set_sink(kestrin_host_sink sink, void* contex
   route.context = context;
 }
 
+KESTRIN_HOST_API void kestrin_host_get_sink(kestrin_host_sink* sink, void** context) {
+  if (sink != nullptr) *sink = route.sink;
+  if (context != nullptr) *context = route.context;
+}
+
 KESTRIN_HOST_API void kestrin_host_set_stream(FILE* stream) {
   route.stream = stream;
 }

@@ -39,6 +39,8 @@ typedef void (*kestrin_host_sink)(void* context, const char* label, size_t label
 
 /* Route this thread's items to sink(context, ...); NULL restores the stream. */
 KESTRIN_HOST_API void kestrin_host_set_sink(kestrin_host_sink sink, void* context);
+/* This thread's current sink and its context (both NULL when none is set). */
+KESTRIN_HOST_API void kestrin_host_get_sink(kestrin_host_sink* sink, void** context);
 /* The stream used by this thread when no sink is set; NULL means stdout. */
 KESTRIN_HOST_API void kestrin_host_set_stream(FILE* stream);
 

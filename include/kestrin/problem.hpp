@@ -61,14 +61,14 @@ enum class Action { kContinue, kStop };
 using IterateCallback = std::function<Action(const Iterate&)>;
 
 struct Options {
-  int memory = 5;            // m, the number of correction pairs kept (>= 1)
-  double factr = 1e7;        // stop when the relative reduction of f is <= factr * 2^-52 (>= 0)
-  double gradtol = 1e-5;     // stop when the projected-gradient infinity norm is <= gradtol (>= 0)
-  int max_iterations = 1000;   // >= 0; kUnlimited for no cap
-  int max_evaluations = 10000; // >= 1; kUnlimited for no cap
-  int print_level = -1;      // the core's own reports: < 0 only the few unconditional
-                             // messages, 0 the ending explanation, 1 start and end,
-                             // 99 every iteration, 100/101 also vectors
+  int memory = 5;             // m, the number of correction pairs kept (>= 1)
+  double factr = 1e7;         // stop when the relative reduction of f is <= factr * 2^-52 (>= 0)
+  double gradtol = 1e-5;      // stop when the projected-gradient infinity norm is <= gradtol (>= 0)
+  int max_iterations = 1000;  // >= 0; kUnlimited for no cap
+  int max_evaluations = 10000;  // >= 1; kUnlimited for no cap
+  int print_level = -1;         // the core's own reports: < 0 only the few unconditional
+                                // messages, 0 the ending explanation, 1 start and end,
+                                // 99 every iteration, 100/101 also vectors
   // Where the core's reports go, one line per item; nullptr: standard output.
   // Not saved with a run.
   std::ostream* report_stream = nullptr;

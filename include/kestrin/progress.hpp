@@ -3,8 +3,9 @@
 //
 //   options.on_iterate = kestrin::ProgressPrinter(std::cout);
 //
-//    iter                       f     |proj g|         step   evals     time s
-//       0   2.4010000000000000e+03   1.2000e+03            -       1      0.000
+//     iter                        f     |proj g|         step   evals     time s
+//        0   1.4520000000000000e+04   1.5000e+00            -       1      0.000
+//        1   3.9000000000000006e+02   1.8000e+00   5.1962e+00       2      0.000
 #pragma once
 
 #include <iosfwd>

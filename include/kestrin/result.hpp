@@ -33,10 +33,10 @@ struct Result {
   std::vector<double> g;
   double projected_gradient_norm = 0.0;
 
-  int iterations = 0;        // completed iterations
-  int evaluations = 0;       // evaluations of f and g
-  int skipped_updates = 0;   // correction pairs refused by the curvature test
-  int cauchy_segments = 0;   // segments explored by all Cauchy searches
+  int iterations = 0;       // completed iterations
+  int evaluations = 0;      // evaluations of f and g
+  int skipped_updates = 0;  // correction pairs refused by the curvature test
+  int cauchy_segments = 0;  // segments explored by all Cauchy searches
 
   // The core's own codes at the end, for those who know them: the last task
   // code (0 when the core was never called) and the information code.

@@ -15,6 +15,10 @@
 
 namespace kestrin {
 
+namespace detail {
+struct RunState;
+}
+
 // A saved run that cannot be resumed: wrong magic or version, truncated,
 // corrupted, inconsistent, or a file that cannot be read or written.
 class StateError : public std::runtime_error {
@@ -38,6 +42,10 @@ enum class Event {
 //     if (e == kestrin::Event::kEvaluate) run.tell(f(run.x(), g), g);
 //   kestrin::Result r = run.result();
 //
+// Solvers are independent: runs in different threads never share state, and
+// each run's reports go to its own stream (set per thread for the duration
+// of each call into the core).
+//
 // Refused input does not throw: the solver is constructed ended, with status
 // kInvalidInput or kTooLarge and a message saying what is wrong. Misuse of
 // the protocol (tell() when no evaluation is wanted, next() before tell(), a
@@ -46,6 +54,7 @@ class Solver {
  public:
   Solver(std::span<const double> x0, const Bounds& bounds, const Options& options = {});
   explicit Solver(std::span<const double> x0, const Options& options = {});
+  // Move-only; a moved-from solver may only be assigned to or destroyed.
   Solver(Solver&&) noexcept;
   Solver& operator=(Solver&&) noexcept;
   ~Solver();
@@ -69,9 +78,12 @@ class Solver {
   Result result() const;
 
   // Drives the run to its end with f, calling the iterate callback at every
-  // new iterate. An exception thrown by f or the callback propagates; the
-  // solver stays as it was before that evaluation or iterate, so run() may be
-  // called again (or the run saved) and goes on from there.
+  // new iterate. An exception thrown by f propagates and leaves the solver
+  // waiting for that same evaluation; one thrown by the callback propagates
+  // after the iterate was delivered. Either way run() may be called again
+  // (or the run saved) and the run goes on exactly as if uninterrupted.
+  // An exception from the report stream propagates once the core's call is
+  // complete (that call's remaining report lines are lost, nothing else).
   Result run(const Objective& f);
 
   // Routing of the core's reports and the callback; neither is saved.
@@ -91,9 +103,8 @@ class Solver {
   static Solver resume(const std::filesystem::path& file);
 
  private:
-  struct State;
-  explicit Solver(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit Solver(std::unique_ptr<detail::RunState> state);
+  std::unique_ptr<detail::RunState> state_;
 };
 
 // The one-call form: minimizes f from x0 within bounds.

@@ -1,0 +1,364 @@
+// Save and resume: a run as a versioned little-endian byte buffer.
+//
+//   magic "KESTRIN" 0x1A, u32 version, u32 n, u32 m,
+//   the settings, the API's progress, the core's saved state, the last
+//   iterate, the arrays (bounds, x, g, last x, last g, work, iwork),
+//   u64 FNV-1a checksum of every byte before it.
+//
+// Integers are 32-bit two's complement, reals IEEE doubles by their bit
+// patterns, all least significant byte first, whatever the host's order.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cpp/problem_checks.hpp"
+#include "cpp/run_state.hpp"
+#include "driver/codes.hpp"
+#include "kestrin/solver.hpp"
+
+namespace kestrin {
+namespace detail {
+
+std::array<int, slot::kLayoutLast> expected_layout(int n, int m) {
+  const int mn = m * n;
+  const int m2 = m * m;
+  std::array<int, slot::kLayoutLast> s{};
+  s[0] = mn;
+  s[1] = m2;
+  s[2] = 4 * m2;
+  // First index in work of smat, ymat, sty, sts, tfac, kmat, kparts, gcp,
+  // rbuf, dir, xprev, gcpsave, wbuf: each piece starts where the one before
+  // it ends.
+  const int lengths[] = {mn, mn, m2, m2, m2, 4 * m2, 4 * m2, n, n, n, n, n};
+  s[3] = 1;
+  for (int i = 0; i < 12; ++i)
+    s[static_cast<std::size_t>(4 + i)] = s[static_cast<std::size_t>(3 + i)] + lengths[i];
+  return s;
+}
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {'K', 'E', 'S', 'T', 'R', 'I', 'N', 0x1A};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderBytes = sizeof kMagic + 3 * 4;
+constexpr std::size_t kChecksumBytes = 8;
+
+std::uint64_t fnv1a(const std::byte* data, std::size_t size) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= static_cast<std::uint64_t>(data[i]);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Bytes after the header for a run of n variables, memory m, workspace length
+// len: everything but the n-sized and workspace arrays is fixed.
+constexpr std::size_t kFixedBodyBytes = 2 * 8 + 3 * 4 +  // settings
+                                        6 * 4 +          // progress
+                                        8 + 4 * kLstateCount + 4 * kIstateCount +
+                                        8 * kDstateCount +  // f and saved state
+                                        4 + 4 * 8 + 4;      // last iterate
+
+std::size_t snapshot_bytes(std::size_t n, std::size_t len) {
+  return kHeaderBytes + kFixedBodyBytes + 6 * 8 * n + 8 * len + 4 * 3 * n + kChecksumBytes;
+}
+
+class Writer {
+ public:
+  explicit Writer(std::size_t capacity) { out_.reserve(capacity); }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
+  }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
+  }
+  void i32(int v) { u32(static_cast<std::uint32_t>(v)); }
+  void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+  template <class Range>
+  void i32s(const Range& r) {
+    for (int v : r) i32(v);
+  }
+  template <class Range>
+  void f64s(const Range& r) {
+    for (double v : r) f64(v);
+  }
+  void bytes(const unsigned char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out_.push_back(static_cast<std::byte>(p[i]));
+  }
+  std::vector<std::byte>& buffer() { return out_; }
+
+ private:
+  std::vector<std::byte> out_;
+};
+
+// Reads from a buffer whose total size has been checked against n and m, so
+// no read runs past its end.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::byte> in) : in_(in) {}
+  std::uint32_t u32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in_[pos_++]) << (8 * i);
+    return v;
+  }
+  std::uint64_t u64() {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(in_[pos_++]) << (8 * i);
+    return v;
+  }
+  int i32() { return static_cast<int>(u32()); }
+  double f64() { return std::bit_cast<double>(u64()); }
+  template <class Range>
+  void i32s(Range& r) {
+    for (int& v : r) v = i32();
+  }
+  template <class Range>
+  void f64s(Range& r) {
+    for (double& v : r) v = f64();
+  }
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::span<const std::byte> in_;
+  std::size_t pos_ = 0;
+};
+
+[[noreturn]] void corrupt(const std::string& why) {
+  throw StateError("kestrin: cannot resume the run: " + why);
+}
+
+bool in_range(int v, int lo, int hi) {
+  return v >= lo && v <= hi;
+}
+
+bool task_fits_phase(Phase phase, int task) {
+  switch (phase) {
+    case Phase::kCallCore:
+      return task == TASK_START || task == TASK_EVAL_START || task == TASK_EVAL_SEARCH ||
+             task == TASK_NEW_ITERATE;
+    case Phase::kAwaitValues:
+      return task == TASK_EVAL_START || task == TASK_EVAL_SEARCH;
+    case Phase::kFirstIterate:
+      return task == TASK_EVAL_SEARCH || task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD;
+    case Phase::kHandleReturn:
+      return task == TASK_EVAL_START || task == TASK_EVAL_SEARCH || task == TASK_NEW_ITERATE ||
+             task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD ||
+             task == TASK_CONV_REDUCTION || task == TASK_ERR_BOUND_TYPE || task == TASK_ERR_N ||
+             task == TASK_ERR_INFEASIBLE || task == TASK_OUT_OF_RANGE;
+    case Phase::kDone:
+    case Phase::kCount:
+      return true;
+  }
+  return false;
+}
+
+// The core trusts its saved state: the workspace layout and the indices it
+// keeps must be what a run of this size can hold, or a later call would
+// address memory outside the arrays.
+void check_core_state(const RunState& s) {
+  const auto layout = expected_layout(s.n, s.m);
+  for (int i = slot::kLayoutFirst; i <= slot::kLayoutLast; ++i) {
+    if (s.istate_at(i) != layout[static_cast<std::size_t>(i - 1)]) {
+      corrupt("the workspace layout does not match n and m");
+    }
+  }
+  const int n = s.n;
+  const int m = s.m;
+  if (!in_range(s.istate_at(slot::kOldestPair), 1, m) ||
+      !in_range(s.istate_at(slot::kNewestPair), 0, m) ||
+      !in_range(s.istate_at(slot::kStoredPairs), 0, m) ||
+      !in_range(s.istate_at(slot::kFreeCount), 0, n) ||
+      !in_range(s.istate_at(slot::kActiveCount), 0, n) ||
+      !in_range(s.istate_at(slot::kLeavingStart), 0, n + 1) ||
+      !in_range(s.istate_at(slot::kEnteringCount), 0, n)) {
+    corrupt("an index of the saved state is out of range");
+  }
+  const std::size_t nn = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const int freelist = s.iwork[i];
+    const int varstat = s.iwork[nn + i];
+    const int chglist = s.iwork[2 * nn + i];
+    if (!in_range(freelist, 0, n) || !in_range(chglist, 0, n) ||
+        !in_range(varstat, VSTAT_FREE_ZEROGRAD, VSTAT_FIXED)) {
+      corrupt("the integer workspace holds a value out of range");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::Phase;
+using detail::RunState;
+
+std::vector<std::byte> Solver::save() const {
+  const RunState& s = *state_;
+  if (!s.refusal.empty() || s.n == 0) {
+    throw std::logic_error("kestrin::Solver::save: the input was refused; there is no run to save");
+  }
+  const std::size_t n = static_cast<std::size_t>(s.n);
+  detail::Writer w(detail::snapshot_bytes(n, s.work.size()));
+  w.bytes(detail::kMagic, sizeof detail::kMagic);
+  w.u32(detail::kVersion);
+  w.i32(s.n);
+  w.i32(s.m);
+
+  w.f64(s.options.factr);
+  w.f64(s.options.gradtol);
+  w.i32(s.options.max_iterations);
+  w.i32(s.options.max_evaluations);
+  w.i32(s.options.print_level);
+
+  w.u32(static_cast<std::uint32_t>(s.phase));
+  w.u32(static_cast<std::uint32_t>(s.status));
+  w.i32(s.task);
+  w.i32(s.searchtask);
+  w.i32(s.evaluations);
+  w.u32(s.have_iterate ? 1 : 0);
+
+  w.f64(s.f);
+  w.i32s(s.lstate);
+  w.i32s(s.istate);
+  w.f64s(s.dstate);
+
+  w.i32(s.iterate.iteration);
+  w.f64(s.iterate.f);
+  w.f64(s.iterate.projected_gradient_norm);
+  w.f64(s.iterate.step_length);
+  w.f64(s.iterate.step_norm);
+  w.i32(s.iterate.evaluations);
+
+  w.f64s(s.lower);
+  w.f64s(s.upper);
+  w.f64s(s.x);
+  w.f64s(s.g);
+  w.f64s(s.last_x);
+  w.f64s(s.last_g);
+  w.f64s(s.work);
+  w.i32s(s.iwork);
+
+  std::vector<std::byte>& out = w.buffer();
+  w.u64(detail::fnv1a(out.data(), out.size()));
+  return std::move(out);
+}
+
+Solver Solver::resume(std::span<const std::byte> snapshot) {
+  using detail::corrupt;
+  if (snapshot.size() < detail::kHeaderBytes + detail::kChecksumBytes) {
+    corrupt("the snapshot is truncated (" + std::to_string(snapshot.size()) + " bytes)");
+  }
+  if (std::memcmp(snapshot.data(), detail::kMagic, sizeof detail::kMagic) != 0) {
+    corrupt("not a kestrin snapshot (wrong magic)");
+  }
+  detail::Reader header(snapshot.subspan(sizeof detail::kMagic, 12));
+  const std::uint32_t version = header.u32();
+  if (version != detail::kVersion) {
+    corrupt("unsupported snapshot version " + std::to_string(version));
+  }
+  const int n = header.i32();
+  const int m = header.i32();
+  const auto len =
+      (n >= 1 && m >= 1) ? workspace_length(static_cast<std::size_t>(n), m) : std::nullopt;
+  if (!len) corrupt("invalid dimensions n = " + std::to_string(n) + ", m = " + std::to_string(m));
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const std::size_t expected = detail::snapshot_bytes(nn, static_cast<std::size_t>(*len));
+  if (snapshot.size() != expected) {
+    corrupt("the snapshot has " + std::to_string(snapshot.size()) + " bytes, a run with n = " +
+            std::to_string(n) + ", m = " + std::to_string(m) + " needs " +
+            std::to_string(expected) + (snapshot.size() < expected ? " (truncated)" : ""));
+  }
+  const std::size_t body = snapshot.size() - detail::kChecksumBytes;
+  detail::Reader tail(snapshot.subspan(body));
+  if (tail.u64() != detail::fnv1a(snapshot.data(), body)) {
+    corrupt("the checksum does not match (the snapshot is corrupted)");
+  }
+
+  auto s = std::make_unique<RunState>();
+  s->nvars = nn;
+  s->n = n;
+  s->m = m;
+  detail::Reader r(snapshot.subspan(detail::kHeaderBytes));
+  s->options.memory = m;
+  s->options.factr = r.f64();
+  s->options.gradtol = r.f64();
+  s->options.max_iterations = r.i32();
+  s->options.max_evaluations = r.i32();
+  s->options.print_level = r.i32();
+
+  const std::uint32_t phase = r.u32();
+  const std::uint32_t status = r.u32();
+  s->task = r.i32();
+  s->searchtask = r.i32();
+  s->evaluations = r.i32();
+  const std::uint32_t have_iterate = r.u32();
+
+  s->f = r.f64();
+  r.i32s(s->lstate);
+  r.i32s(s->istate);
+  r.f64s(s->dstate);
+
+  s->iterate.iteration = r.i32();
+  s->iterate.f = r.f64();
+  s->iterate.projected_gradient_norm = r.f64();
+  s->iterate.step_length = r.f64();
+  s->iterate.step_norm = r.f64();
+  s->iterate.evaluations = r.i32();
+
+  for (auto* v : {&s->lower, &s->upper, &s->x, &s->g, &s->last_x, &s->last_g}) {
+    v->resize(nn);
+    r.f64s(*v);
+  }
+  s->work.resize(static_cast<std::size_t>(*len));
+  r.f64s(s->work);
+  s->iwork.resize(3 * nn);
+  r.i32s(s->iwork);
+
+  if (phase >= static_cast<std::uint32_t>(Phase::kCount) ||
+      status > static_cast<std::uint32_t>(Status::kTooLarge) || have_iterate > 1) {
+    corrupt("the run's progress is not valid");
+  }
+  s->phase = static_cast<Phase>(phase);
+  s->status = static_cast<Status>(status);
+  s->have_iterate = have_iterate == 1;
+  if ((s->phase == Phase::kDone) == (s->status == Status::kRunning) ||
+      !detail::task_fits_phase(s->phase, s->task) || s->evaluations < 0) {
+    corrupt("the run's progress is not valid");
+  }
+  if (auto why = detail::check_settings(nn, nn, nn, s->options)) corrupt(why->message);
+  if (auto why = detail::check_bounds(s->lower, s->upper)) corrupt(why->message);
+  // The core has laid out its workspace once the start call has been made.
+  if (s->phase != Phase::kDone && !(s->phase == Phase::kCallCore && s->task == TASK_START)) {
+    detail::check_core_state(*s);
+  }
+  s->nbd = detail::bound_types(s->lower, s->upper);
+  s->scratch_g.assign(nn, 0.0);
+  s->bind_iterate();
+  return Solver(std::move(s));
+}
+
+void Solver::save(const std::filesystem::path& file) const {
+  const std::vector<std::byte> bytes = save();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out)
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) throw StateError("kestrin: cannot write the run to " + file.string());
+}
+
+Solver Solver::resume(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw StateError("kestrin: cannot read a run from " + file.string());
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw StateError("kestrin: cannot read a run from " + file.string());
+  std::vector<std::byte> bytes(raw.size());
+  std::memcpy(bytes.data(), raw.data(), raw.size());
+  return resume(std::span<const std::byte>(bytes));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,223 @@
+// Save and resume: a run interrupted anywhere, saved, destroyed and resumed
+// continues bit for bit as if uninterrupted, printed reports included; a
+// snapshot that is not intact is refused with StateError.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "api_support.hpp"
+
+namespace kestrin_api_test {
+namespace {
+
+// The whole run with the core's reports at the per-iteration level.
+struct Transcript {
+  kestrin::Result result;
+  std::string reports;
+  int events = 0;
+};
+
+kestrin::Options reporting(const Problem& p, std::ostream& out) {
+  kestrin::Options o = p.options;
+  o.print_level = 99;
+  o.report_stream = &out;
+  return o;
+}
+
+Transcript uninterrupted(const Problem& p) {
+  std::ostringstream out;
+  kestrin::Solver s(p.x0, p.bounds, reporting(p, out));
+  Transcript t;
+  t.events = advance(s, p.f, 1 << 30);
+  t.result = s.result();
+  t.reports = out.str();
+  return t;
+}
+
+TEST(ApiSnapshot, ResumedAtEveryPointContinuesBitForBit) {
+  for (const Problem& p : problems()) {
+    SCOPED_TRACE(p.name);
+    const Transcript whole = uninterrupted(p);
+    ASSERT_TRUE(whole.result.status != kestrin::Status::kRunning);
+    for (int k = 0; k <= whole.events; ++k) {
+      SCOPED_TRACE("saved after event " + std::to_string(k));
+      std::ostringstream before, after;
+      std::vector<std::byte> bytes;
+      {
+        kestrin::Solver s(p.x0, p.bounds, reporting(p, before));
+        advance(s, p.f, k);
+        bytes = s.save();
+      }
+      kestrin::Solver resumed = kestrin::Solver::resume(bytes);
+      resumed.set_report_stream(&after);
+      // A resumed run saves to the same bytes it came from.
+      ASSERT_EQ(resumed.save(), bytes);
+      advance(resumed, p.f, 1 << 30);
+      expect_same_result(resumed.result(), whole.result);
+      EXPECT_EQ(before.str() + after.str(), whole.reports);
+    }
+  }
+}
+
+// Saved and resumed after every single event, through a file every time.
+TEST(ApiSnapshot, ResumedAfterEveryEventThroughAFile) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("kestrin_api_snapshot_" + std::to_string(::getpid()));
+  for (const Problem& p : problems()) {
+    SCOPED_TRACE(p.name);
+    const Transcript whole = uninterrupted(p);
+    std::ostringstream out;
+    kestrin::Solver s(p.x0, p.bounds, reporting(p, out));
+    int events = 0;
+    while (!s.done()) {
+      advance(s, p.f, 1);
+      ++events;
+      s.save(file);
+      s = kestrin::Solver::resume(file);
+      s.set_report_stream(&out);
+    }
+    EXPECT_EQ(events, whole.events);
+    expect_same_result(s.result(), whole.result);
+    EXPECT_EQ(out.str(), whole.reports);
+  }
+  std::filesystem::remove(file);
+}
+
+// A resumed run gets run() and its callback like a fresh one.
+TEST(ApiSnapshot, ResumedOneCallFormMatches) {
+  for (const Problem& p : problems()) {
+    SCOPED_TRACE(p.name);
+    const kestrin::Result whole = kestrin::minimize(p.f, p.x0, p.bounds, p.options);
+    kestrin::Solver first(p.x0, p.bounds, p.options);
+    // Interrupted at iteration 3 (or at the end, for shorter runs).
+    while (!first.done()) {
+      const kestrin::Event e = first.next();
+      if (e == kestrin::Event::kEvaluate) {
+        std::vector<double> g(first.size());
+        const double v = p.f(first.x(), g);
+        first.tell(v, g);
+      } else if (e == kestrin::Event::kIterate && first.iterate().iteration == 3) {
+        break;
+      }
+    }
+    kestrin::Solver resumed = kestrin::Solver::resume(first.save());
+    int seen = 0;
+    resumed.set_on_iterate([&](const kestrin::Iterate&) {
+      ++seen;
+      return kestrin::Action::kContinue;
+    });
+    expect_same_result(resumed.run(p.f), whole);
+    if (whole.iterations > 3) {
+      EXPECT_EQ(seen, whole.iterations - 3);
+    }
+  }
+}
+
+// ---- refused snapshots ------------------------------------------------------
+
+std::vector<std::byte> small_snapshot() {
+  const Problem p = problems()[2];  // every bound type
+  kestrin::Solver s(p.x0, p.bounds, p.options);
+  advance(s, p.f, 9);
+  return s.save();
+}
+
+std::uint64_t fnv1a(const std::byte* data, std::size_t size) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= static_cast<std::uint64_t>(data[i]);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Rewrites the trailing checksum so that only the deeper checks can object.
+void reseal(std::vector<std::byte>& b) {
+  std::uint64_t h = fnv1a(b.data(), b.size() - 8);
+  for (int i = 0; i < 8; ++i)
+    b[b.size() - 8 + static_cast<std::size_t>(i)] = std::byte(h >> (8 * i));
+}
+
+void put_i32(std::vector<std::byte>& b, std::size_t at, int v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = std::byte(static_cast<std::uint32_t>(v) >> (8 * i));
+}
+
+TEST(ApiSnapshot, TruncatedOrFlippedBuffersAreRefused) {
+  const std::vector<std::byte> good = small_snapshot();
+  ASSERT_NO_THROW(kestrin::Solver::resume(good));
+  for (std::size_t len = 0; len < good.size(); ++len) {
+    const std::span<const std::byte> cut(good.data(), len);
+    EXPECT_THROW(kestrin::Solver::resume(cut), kestrin::StateError) << len;
+  }
+  std::vector<std::byte> longer = good;
+  longer.push_back(std::byte{0});
+  EXPECT_THROW(kestrin::Solver::resume(longer), kestrin::StateError);
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    std::vector<std::byte> bad = good;
+    bad[at] ^= std::byte{0x10};
+    EXPECT_THROW(kestrin::Solver::resume(bad), kestrin::StateError) << at;
+  }
+}
+
+// Resealed after the edit, so the checksum passes: what the core relies on
+// is checked by itself.
+TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
+  const std::vector<std::byte> good = small_snapshot();
+  // Offsets: 8 magic, version, n, m; then factr, gradtol (8 each),
+  // max_iterations, max_evaluations, print_level, phase, status, task,
+  // searchtask, evaluations, have_iterate (4 each), f (8), lstate (4 x 4),
+  // istate (44 x 4).
+  constexpr std::size_t kVersion = 8, kN = 12, kM = 16, kMaxEvals = 40, kPhase = 48, kTask = 56;
+  constexpr std::size_t kIstate = 20 + 16 + 12 + 24 + 8 + 16;
+  struct Edit {
+    const char* name;
+    std::size_t at;
+    int value;
+    const char* message_part;
+  } edits[] = {
+      {"version 2", kVersion, 2, "version"},
+      {"n changed", kN, 9, "bytes"},
+      {"n zero", kN, 0, "dimensions"},
+      {"m negative", kM, -1, "dimensions"},
+      {"max_evaluations 0", kMaxEvals, 0, "max_evaluations"},
+      {"unknown phase", kPhase, 7, "progress"},
+      {"task that no phase has", kTask, 3, "progress"},
+      {"layout slot", kIstate + 4 * 4, 5, "layout"},
+      {"oldest pair beyond m", kIstate + 4 * 26, 3, "index"},
+      {"free count beyond n", kIstate + 4 * 37, 9, "index"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    std::vector<std::byte> bad = good;
+    put_i32(bad, e.at, e.value);
+    reseal(bad);
+    try {
+      kestrin::Solver::resume(bad);
+      ADD_FAILURE() << "resumed";
+    } catch (const kestrin::StateError& err) {
+      EXPECT_NE(std::string(err.what()).find(e.message_part), std::string::npos) << err.what();
+    }
+  }
+  std::vector<std::byte> magic = good;
+  magic[0] = std::byte{'X'};
+  EXPECT_THROW(kestrin::Solver::resume(magic), kestrin::StateError);
+  // The unedited buffer, resealed, still resumes: the offsets above are right.
+  std::vector<std::byte> same = good;
+  reseal(same);
+  EXPECT_NO_THROW(kestrin::Solver::resume(same));
+}
+
+TEST(ApiSnapshot, UnreadableFilesAreRefused) {
+  EXPECT_THROW(kestrin::Solver::resume(std::filesystem::path("/nonexistent/kestrin/run.bin")),
+               kestrin::StateError);
+  const Problem p = problems()[1];
+  kestrin::Solver s(p.x0, p.bounds, p.options);
+  EXPECT_THROW(s.save(std::filesystem::path("/nonexistent/kestrin/run.bin")), kestrin::StateError);
+}
+
+}  // namespace
+}  // namespace kestrin_api_test
