@@ -1,5 +1,6 @@
 #include "cauchy/cauchy.hpp"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "kernels/blas.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
+#include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"
 
 namespace kestrin {
@@ -56,6 +58,37 @@ void set_zero(DVec v, int count) {
   for (int i = 1; i <= count; ++i) v(i) = 0.0;
 }
 
+// The first sweep adds its movers to W'd this many at a time, while their
+// rows are still in cache, one pass per group of pairs.
+constexpr int kMoversPerFlush = 512;
+
+// Adds movers(1..count), in increasing index, to the entries of pvec of one
+// group of pairs: pvec(j) += y(i, pc) * d(i) and pvec(k + j) += s(i, pc) *
+// d(i), d = cdir. Each entry keeps its order over the variables.
+template <int G>
+void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVec pvec,
+                const PairGroup& grp) {
+  const int k = pairs.ncorr;
+  std::array<double, G> py, ps;
+  for (int t = 0; t < G; ++t) {
+    py[t] = pvec(grp.first_age + t);
+    ps[t] = pvec(k + grp.first_age + t);
+  }
+  for (int q = 1; q <= count; ++q) {
+    const int i = movers(q);
+    const double neg = cdir(i);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      py[t] = py[t] + pairs.ymat(i, grp.col[t]) * neg;
+      ps[t] = ps[t] + pairs.smat(i, grp.col[t]) * neg;
+    }
+  }
+  for (int t = 0; t < G; ++t) {
+    pvec(grp.first_age + t) = py[t];
+    pvec(k + grp.first_age + t) = ps[t];
+  }
+}
+
 }  // namespace
 
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varstat, DVec brkpt,
@@ -87,6 +120,19 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   if (verbosity >= kPrintTrace) print::label(kMsgEntered);
   set_zero(pvec, k2);
 
+  // The movers collected by the sweep, added to W'd a batch at a time.
+  int movers_buf[kMoversPerFlush];
+  const IVec movers(movers_buf, kMoversPerFlush);
+  int nmovers = 0;
+  auto add_movers_to_pvec = [&]() {
+    for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+      with_group_size(grp.size, [&](auto size) {
+        add_movers<decltype(size)::value>(pairs, movers, nmovers, cdir, pvec, grp);
+      });
+    }
+    nmovers = 0;
+  };
+
   // One sweep over the variables: refresh the statuses, form the direction
   // with its products W'd and the slope, and collect the breakpoints.
   for (int i = 1; i <= n; ++i) {
@@ -113,10 +159,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
 
     cdir(i) = neg;
     f1 = f1 - neg * neg;
-    for (const auto [j, pc] : pairs.by_age()) {
-      pvec(j) = pvec(j) + pairs.ymat(i, pc) * neg;
-      pvec(k + j) = pvec(k + j) + pairs.smat(i, pc) * neg;
-    }
+    nmovers = nmovers + 1;
+    movers(nmovers) = i;
+    if (nmovers == kMoversPerFlush) add_movers_to_pvec();
 
     double brk = 0.0;
     if ((nbd == NBD_LOWER || nbd == NBD_BOTH) && neg < 0) {
@@ -139,6 +184,8 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
       ibkmin = nbrk;
     }
   }
+
+  add_movers_to_pvec();
 
   // pvec = W'cdir; its S half carries the factor theta of W = [Y, theta*S].
   if (theta != 1.0) blas::scal(k, theta, pvec.at(k + 1));

@@ -12,11 +12,14 @@
 // active set; older entries are corrected by the variables that entered or
 // left the free set since the previous call.
 
+#include <array>
+
 #include "driver/codes.hpp"
 #include "kernels/blas.hpp"
 #include "kernels/kernels.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
+#include "lmatrix/pair_groups.hpp"
 #include "lmatrix/pairs.hpp"
 
 namespace kestrin {
@@ -30,6 +33,43 @@ struct IndexRange {
   int last;
 };
 
+// The new pair's row and column over the free variables, for one group of
+// older pairs (columns col[t]), in one pass:
+//   yy(t) = sum of y(v, knew) * y(v, col[t]),   sy(t) = sum of s(v, col[t]) * y(v, knew).
+template <int G>
+void new_pair_free_sums(const IndexRange& r, CDMat s, CDMat y, int knew, const PairGroup& grp,
+                        std::array<double, G>& yy, std::array<double, G>& sy) {
+  yy.fill(0.0);
+  sy.fill(0.0);
+  for (int k = r.first; k <= r.last; ++k) {
+    const int v = r.list(k);
+    const double ynew = y(v, knew);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      yy[t] = yy[t] + ynew * y(v, grp.col[t]);
+      sy[t] = sy[t] + s(v, grp.col[t]) * ynew;
+    }
+  }
+}
+
+// The new pair's row over the active variables, for one group:
+//   ss(t) = sum of s(v, knew) * s(v, col[t]),   sy(t) = sum of s(v, knew) * y(v, col[t]).
+template <int G>
+void new_pair_active_sums(const IndexRange& r, CDMat s, CDMat y, int knew, const PairGroup& grp,
+                          std::array<double, G>& ss, std::array<double, G>& sy) {
+  ss.fill(0.0);
+  sy.fill(0.0);
+  for (int k = r.first; k <= r.last; ++k) {
+    const int v = r.list(k);
+    const double snew = s(v, knew);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      ss[t] = ss[t] + snew * s(v, grp.col[t]);
+      sy[t] = sy[t] + snew * y(v, grp.col[t]);
+    }
+  }
+}
+
 // Sum over the listed variables v of a(v, ca) * b(v, cb), in list order.
 double dot_over(const IndexRange& r, CDMat a, int ca, CDMat b, int cb) {
   double sum = 0.0;
@@ -38,6 +78,126 @@ double dot_over(const IndexRange& r, CDMat a, int ca, CDMat b, int cb) {
     sum = sum + a(v, ca) * b(v, cb);
   }
   return sum;
+}
+
+// The correction of the older entries needs, per variable that entered or
+// left the free set, its row of the older pairs; up to this many pairs that
+// row is gathered once per pass and every sum is carried at once.
+constexpr int kMaxGatheredPairs = 64;
+// Sums carried in one pass; more rows of kparts take more passes.
+constexpr int kCorrectionSums = 2048;
+static_assert(kCorrectionSums >= 3 * kMaxGatheredPairs, "every row's sums fit in one pass");
+
+// The sums of row iy (pairs of age iy against 1..older) over one list:
+//   yy(jy) = sum of y(v, ki) y(v, kj), ss(jy) = sum of s(v, ki) s(v, kj)  for jy <= iy,
+//   sy(jy) = sum of s(v, ki) y(v, kj)                                      for jy <= older.
+struct RowSums {
+  DVec yy, ss, sy;
+};
+int row_sums_size(int iy, int older) {
+  return 2 * iy + older;
+}
+RowSums row_sums(DVec buf, int at, int iy, int older) {
+  return RowSums{buf.segment(at, iy), buf.segment(at + iy, iy), buf.segment(at + 2 * iy, older)};
+}
+
+// One pass over a change list for rows first_row..last_row: every sum over
+// the list in list order, each variable's row of the older pairs read once.
+void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int older,
+                      int first_row, int last_row, DVec buf) {
+  double yrow_buf[kMaxGatheredPairs];
+  double srow_buf[kMaxGatheredPairs];
+  const DVec yrow(yrow_buf, older);
+  const DVec srow(srow_buf, older);
+  int size = 0;
+  for (int iy = first_row; iy <= last_row; ++iy) size += row_sums_size(iy, older);
+  for (int q = 1; q <= size; ++q) buf(q) = 0.0;
+  for (int k = list.first; k <= list.last; ++k) {
+    const int v = list.list(k);
+    for (int a = 1; a <= older; ++a) {
+      yrow(a) = y(v, cols(a));
+      srow(a) = s(v, cols(a));
+    }
+    int at = 1;
+    for (int iy = first_row; iy <= last_row; ++iy) {
+      const RowSums r = row_sums(buf, at, iy, older);
+      const double yi = yrow(iy);
+      const double si = srow(iy);
+      for (int jy = 1; jy <= iy; ++jy) r.yy(jy) = r.yy(jy) + yi * yrow(jy);
+      for (int jy = 1; jy <= iy; ++jy) r.ss(jy) = r.ss(jy) + si * srow(jy);
+      for (int jy = 1; jy <= older; ++jy) r.sy(jy) = r.sy(jy) + si * yrow(jy);
+      at += row_sums_size(iy, older);
+    }
+  }
+}
+
+// Corrects the older entries (pairs 1..older) for the change of the free
+// set: a variable entering the free set moves its term from S'AA'S to
+// Y'ZZ'Y, a leaving one the other way; in the lower-left block R_z (i <= jy)
+// sums over free variables, L_a (i > jy) over active ones. Each entry is
+// (kparts + t_entering) - t_leaving or (kparts - t_entering) + t_leaving,
+// formed in that order: the entering sums are applied first.
+void correct_older_entries(const IndexRange& entering, const IndexRange& leaving, CDMat s, CDMat y,
+                           int ioldest, int older, int m, DMat kparts) {
+  if (older > kMaxGatheredPairs) {
+    // Beyond the gathered rows: every sum in a pass of its own.
+    for (const auto [iy, ki] : PairsByAge(ioldest, older, m)) {
+      for (const auto [jy, kj] : PairsByAge(ioldest, iy, m)) {
+        const double t1 = dot_over(entering, y, ki, y, kj);
+        const double t2 = dot_over(entering, s, ki, s, kj);
+        const double t3 = dot_over(leaving, y, ki, y, kj);
+        const double t4 = dot_over(leaving, s, ki, s, kj);
+        kparts(iy, jy) = (kparts(iy, jy) + t1) - t3;
+        kparts(m + iy, m + jy) = (kparts(m + iy, m + jy) - t2) + t4;
+      }
+    }
+    for (const auto [i, ki] : PairsByAge(ioldest, older, m)) {
+      for (const auto [jy, kj] : PairsByAge(ioldest, older, m)) {
+        const double t1 = dot_over(entering, s, ki, y, kj);
+        const double t3 = dot_over(leaving, s, ki, y, kj);
+        if (i <= jy) {
+          kparts(m + i, jy) = (kparts(m + i, jy) + t1) - t3;
+        } else {
+          kparts(m + i, jy) = (kparts(m + i, jy) - t1) + t3;
+        }
+      }
+    }
+    return;
+  }
+  // The columns of the older pairs by age.
+  int cols_buf[kMaxGatheredPairs];
+  const IVec cols(cols_buf, older);
+  for (const auto [age, col] : PairsByAge(ioldest, older, m)) cols(age) = col;
+  double sums_buf[kCorrectionSums];
+  const DVec sums(sums_buf, kCorrectionSums);
+  for (int first_row = 1; first_row <= older;) {
+    int last_row = first_row;
+    int size = row_sums_size(first_row, older);
+    while (last_row < older && size + row_sums_size(last_row + 1, older) <= kCorrectionSums) {
+      ++last_row;
+      size += row_sums_size(last_row, older);
+    }
+    for (const bool is_entering : {true, false}) {
+      change_list_sums(is_entering ? entering : leaving, s, y, cols, older, first_row, last_row,
+                       sums);
+      // +t for Y'ZZ'Y and R_z on entering, -t on leaving; S'AA'S and L_a the other way.
+      int at = 1;
+      for (int iy = first_row; iy <= last_row; ++iy) {
+        const RowSums r = row_sums(sums, at, iy, older);
+        for (int jy = 1; jy <= iy; ++jy) {
+          kparts(iy, jy) = is_entering ? kparts(iy, jy) + r.yy(jy) : kparts(iy, jy) - r.yy(jy);
+          kparts(m + iy, m + jy) =
+              is_entering ? kparts(m + iy, m + jy) - r.ss(jy) : kparts(m + iy, m + jy) + r.ss(jy);
+        }
+        for (int jy = 1; jy <= older; ++jy) {
+          const bool adds = (iy <= jy) == is_entering;
+          kparts(m + iy, jy) = adds ? kparts(m + iy, jy) + r.sy(jy) : kparts(m + iy, jy) - r.sy(jy);
+        }
+        at += row_sums_size(iy, older);
+      }
+    }
+    first_row = last_row + 1;
+  }
 }
 
 // The oldest pair was dropped by the last update: every maintained block
@@ -72,47 +232,30 @@ int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat
   // correction for the change of the free set.
   int older = c;
   if (updflag) {
-    // The new pair's row and column, summed over the current sets.
+    // The new pair's row and column, summed over the current sets; each
+    // group of older pairs takes one pass over the free and one over the
+    // active variables.
     const int knew = column_of_age(pairs.ioldest, c, m);
-    for (const auto [jy, kj] : pairs.by_age()) {
-      kparts(c, jy) = dot_over(free_vars, y, knew, y, kj);
-      kparts(m + c, m + jy) = dot_over(active_vars, s, knew, s, kj);
-      kparts(m + c, jy) = dot_over(active_vars, s, knew, y, kj);
-    }
-    // Overwrites (m+c, c) of the row above: it ends as s_c'ZZ'y_c (R_z).
-    for (const auto [i, ki] : pairs.by_age()) {
-      kparts(m + i, c) = dot_over(free_vars, s, ki, y, knew);
+    for (const PairGroup& grp : PairGroups(1, c, pairs.ioldest, m)) {
+      with_group_size(grp.size, [&](auto size) {
+        constexpr int G = decltype(size)::value;
+        std::array<double, G> yy, sy_free, ss, sy_active;
+        new_pair_free_sums<G>(free_vars, s, y, knew, grp, yy, sy_free);
+        new_pair_active_sums<G>(active_vars, s, y, knew, grp, ss, sy_active);
+        for (int t = 0; t < G; ++t) {
+          const int jy = grp.first_age + t;
+          kparts(c, jy) = yy[t];
+          kparts(m + c, m + jy) = ss[t];
+          kparts(m + c, jy) = sy_active[t];
+        }
+        // The column after the row: (m+c, c) ends as s_c'ZZ'y_c (R_z).
+        for (int t = 0; t < G; ++t) kparts(m + grp.first_age + t, c) = sy_free[t];
+      });
     }
     older = c - 1;
   }
-  const PairsByAge older_pairs(pairs.ioldest, older, m);
 
-  // Diagonal blocks: a variable entering the free set moves its term from
-  // S'AA'S to Y'ZZ'Y, a leaving one the other way.
-  for (const auto [iy, ki] : older_pairs) {
-    for (const auto [jy, kj] : PairsByAge(pairs.ioldest, iy, m)) {
-      const double t1 = dot_over(entering, y, ki, y, kj);
-      const double t2 = dot_over(entering, s, ki, s, kj);
-      const double t3 = dot_over(leaving, y, ki, y, kj);
-      const double t4 = dot_over(leaving, s, ki, s, kj);
-      kparts(iy, jy) = (kparts(iy, jy) + t1) - t3;
-      kparts(m + iy, m + jy) = (kparts(m + iy, m + jy) - t2) + t4;
-    }
-  }
-
-  // Lower-left block: R_z (i <= jy) sums over free variables, L_a (i > jy)
-  // over active ones.
-  for (const auto [i, ki] : older_pairs) {
-    for (const auto [jy, kj] : older_pairs) {
-      const double t1 = dot_over(entering, s, ki, y, kj);
-      const double t3 = dot_over(leaving, s, ki, y, kj);
-      if (i <= jy) {
-        kparts(m + i, jy) = (kparts(m + i, jy) + t1) - t3;
-      } else {
-        kparts(m + i, jy) = (kparts(m + i, jy) - t1) + t3;
-      }
-    }
-  }
+  correct_older_entries(entering, leaving, s, y, pairs.ioldest, older, m, kparts);
 
   // Upper triangle of [ D + Y'ZZ'Y/theta , -L_a' + R_z' ; . , theta*S'AA'S ];
   // the offset of the trailing block is c here against m in kparts.

@@ -1,12 +1,50 @@
 // cmprlb_: the reduced gradient r = -Z'(B (gcp - x) + g) at the Cauchy point,
 // with B = theta*I - W*M*W' never formed.
 
+#include <array>
+
 #include "driver/codes.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
+#include "lmatrix/pair_groups.hpp"
 #include "subspace/subspace.hpp"
 
 namespace kestrin {
+
+namespace {
+
+// The first term -theta*(gcp(v) - x(v)) - g(v) of a free entry.
+struct FirstTerm {
+  CDVec x, g, gcp;
+  double theta;
+  double operator()(int v) const { return -(theta * (gcp(v) - x(v))) - g(v); }
+};
+
+// The rows of W*(M*cvec) of one group of pairs (G may be 0) added to every
+// free entry, each entry taking the pairs oldest first, the Y term before the
+// S term: a1 = (M*cvec)(j), a2 = theta*(M*cvec)(k + j). With `first`, each
+// entry starts from its first term instead of rgrad.
+template <int G, bool first>
+void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
+                   const std::array<double, G>& a1, const std::array<double, G>& a2,
+                   const PairGroup& grp, const FirstTerm& term) {
+  for (int i = 1; i <= nfreev; ++i) {
+    const int v = freelist(i);
+    double ri = 0.0;
+    if constexpr (first) {
+      ri = term(v);
+    } else {
+      ri = rgrad(i);
+    }
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      ri = (pairs.ymat(v, grp.col[t]) * a1[t] + ri) + pairs.smat(v, grp.col[t]) * a2[t];
+    }
+    rgrad(i) = ri;
+  }
+}
+
+}  // namespace
 
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
                       CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
@@ -22,30 +60,41 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
     return;
   }
 
-  for (int i = 1; i <= nfreev; ++i) {
-    const int v = freelist(i);
-    rgrad(i) = -(theta * (gcp(v) - x(v))) - g(v);
-  }
-
   // cvec = W'(gcp - x) was left by the Cauchy search behind the first 2m
-  // elements; M*cvec goes in front of it.
+  // elements; M*cvec goes in front of it. It is formed before the first
+  // term, which it does not read; on a failure rgrad holds the first term.
+  const FirstTerm term{x, g, gcp, theta};
   const CDVec cvec = cwork.segment(2 * m + 1, 2 * k);
   const DVec mcvec = cwork.segment(1, 2 * k);
   middle_product(pairs.sty, pairs.tfac, k, cvec, mcvec, ierr);
   if (ierr != 0) {
+    const std::array<double, 0> none{};
+    add_pair_rows<0, true>(pairs, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
     ierr = INFO_SINGULAR;
     return;
   }
 
-  // -B*(gcp - x) = -theta*(gcp - x) + W*(M*cvec): add the rows of W*(M*cvec)
-  // for the free variables, pairs oldest first, the Y term before the S term.
-  for (const auto [j, pc] : pairs.by_age()) {
-    const double a1 = mcvec(j);
-    const double a2 = theta * mcvec(k + j);
-    for (int i = 1; i <= nfreev; ++i) {
-      const int v = freelist(i);
-      rgrad(i) = (pairs.ymat(v, pc) * a1 + rgrad(i)) + pairs.smat(v, pc) * a2;
-    }
+  // -B*(gcp - x) = -theta*(gcp - x) + W*(M*cvec): the first term and the rows
+  // of W*(M*cvec) for the free variables, pairs oldest first, the Y term
+  // before the S term; the first group's pass starts from the first term.
+  if (k == 0) {
+    const std::array<double, 0> none{};
+    add_pair_rows<0, true>(pairs, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
+  }
+  for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, m)) {
+    with_group_size(grp.size, [&](auto size) {
+      constexpr int G = decltype(size)::value;
+      std::array<double, G> a1, a2;
+      for (int t = 0; t < G; ++t) {
+        a1[t] = mcvec(grp.first_age + t);
+        a2[t] = theta * mcvec(k + grp.first_age + t);
+      }
+      if (grp.first_age == 1) {
+        add_pair_rows<G, true>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term);
+      } else {
+        add_pair_rows<G, false>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term);
+      }
+    });
   }
 }
 

@@ -2,12 +2,14 @@
 // projected into the box, with a backtracking step when the projection
 // spoils descent.
 
+#include <array>
 #include <cmath>
 
 #include "driver/codes.hpp"
 #include "kernels/blas.hpp"
 #include "kernels/kernels.hpp"
 #include "kestrin.h"
+#include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"
 #include "subspace/subspace.hpp"
 
@@ -47,6 +49,85 @@ int apply_k_inverse(CDMat kmat, int k, DVec w) {
   return triangular_solve(kmat, order, w, kSolveUpper);
 }
 
+// w(j) and w(k + j) before the factor theta, for one group of pairs, in one
+// pass over the free variables:
+//   s1(t) = sum of y(v, col[t]) * r(i),  s2(t) = sum of s(v, col[t]) * r(i).
+template <int G>
+void project_on_pairs(const PairStore& pairs, int nfreev, CIVec freelist, CDVec r,
+                      const PairGroup& grp, std::array<double, G>& s1, std::array<double, G>& s2) {
+  s1.fill(0.0);
+  s2.fill(0.0);
+  for (int i = 1; i <= nfreev; ++i) {
+    const int v = freelist(i);
+    const double ri = r(i);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      s1[t] = s1[t] + pairs.ymat(v, grp.col[t]) * ri;
+      s2[t] = s2[t] + pairs.smat(v, grp.col[t]) * ri;
+    }
+  }
+}
+
+// gcp(v) + step projected into the box, stored in gcp(v): a NaN bound is
+// passed over, a NaN candidate yields the bound. Returns true when gcp(v)
+// ends exactly on a bound, clipped or not.
+[[gnu::always_inline]] inline bool project_entry(const BoxView& box, DVec gcp, int v, double step) {
+  const double s = gcp(v) + step;
+  switch (box.nbd(v)) {
+    case NBD_NONE:
+      gcp(v) = s;
+      return false;
+    case NBD_LOWER:
+      gcp(v) = clip_below(box.l(v), s);
+      return gcp(v) == box.l(v);
+    case NBD_BOTH:
+      gcp(v) = clip_above(box.u(v), clip_below(box.l(v), s));
+      return gcp(v) == box.l(v) || gcp(v) == box.u(v);
+    case NBD_UPPER:
+      gcp(v) = clip_above(box.u(v), s);
+      return gcp(v) == box.u(v);
+    default:
+      return false;
+  }
+}
+
+// The direction's last pass over the free variables can also finish each
+// entry: its factor 1/theta, and the projected Newton point in gcp.
+struct FinishStep {
+  const BoxView& box;
+  DVec gcp;
+  double inv_theta;
+  int& stepkind;
+};
+
+// The terms of one group of pairs (G may be 0) added to every free entry of
+// the direction, each entry taking the pairs oldest first; with `finish`,
+// each entry is then finished as FinishStep says.
+template <int G, bool finish>
+void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, CDVec w,
+                    const PairGroup& grp, const FinishStep& fin) {
+  const int k = pairs.ncorr;
+  const double theta = pairs.theta;
+  std::array<double, G> wy, ws;
+  for (int t = 0; t < G; ++t) {
+    wy[t] = w(grp.first_age + t);
+    ws[t] = w(k + grp.first_age + t);
+  }
+  for (int i = 1; i <= nfreev; ++i) {
+    const int v = freelist(i);
+    double di = d(i);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      di = (di + (pairs.ymat(v, grp.col[t]) * wy[t]) / theta) + pairs.smat(v, grp.col[t]) * ws[t];
+    }
+    if constexpr (finish) {
+      di = di * fin.inv_theta;
+      if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
+    }
+    d(i) = di;
+  }
+}
+
 }  // namespace
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
@@ -64,58 +145,39 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
 
   // w = W'Z r, with W = [Y, theta*S] over the free rows.
   const DVec w = wvec.segment(1, 2 * k);
-  for (const auto [j, pc] : pairs.by_age()) {
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (int i = 1; i <= nfreev; ++i) {
-      const int v = freelist(i);
-      s1 = s1 + pairs.ymat(v, pc) * rgrad(i);
-      s2 = s2 + pairs.smat(v, pc) * rgrad(i);
-    }
-    w(j) = s1;
-    w(k + j) = theta * s2;
+  for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+    with_group_size(grp.size, [&](auto size) {
+      constexpr int G = decltype(size)::value;
+      std::array<double, G> s1, s2;
+      project_on_pairs<G>(pairs, nfreev, freelist, rgrad, grp, s1, s2);
+      for (int t = 0; t < G; ++t) {
+        w(grp.first_age + t) = s1[t];
+        w(k + grp.first_age + t) = theta * s2[t];
+      }
+    });
   }
 
   ierr = apply_k_inverse(kmat, k, w);
   if (ierr != 0) return;
 
   // d = (r + Z'W K^-1 W'Z r / theta) / theta, by Sherman-Morrison-Woodbury;
-  // the final 1/theta is formed once and multiplied in.
-  for (const auto [j, pc] : pairs.by_age()) {
-    for (int i = 1; i <= nfreev; ++i) {
-      const int v = freelist(i);
-      rgrad(i) = (rgrad(i) + (pairs.ymat(v, pc) * w(j)) / theta) + pairs.smat(v, pc) * w(k + j);
-    }
-  }
-  const double inv_theta = 1.0 / theta;
-  for (int i = 1; i <= nfreev; ++i) rgrad(i) = rgrad(i) * inv_theta;
-
-  // Project gcp + d into the box. A variable that ends exactly on a bound,
-  // clipped or not, marks the step as touching the box.
+  // the final 1/theta is formed once and multiplied in. The last pass over
+  // the free variables also projects gcp + d into the box (gcpsave keeps the
+  // Cauchy point first). A variable that ends exactly on a bound, clipped or
+  // not, marks the step as touching the box.
   stepkind = kStepInside;
   blas::copy(n, gcp.data(), gcpsave.data());
-  for (int i = 1; i <= nfreev; ++i) {
-    const int v = freelist(i);
-    const double s = gcp(v) + rgrad(i);
-    switch (nbd(v)) {
-      case NBD_NONE:
-        gcp(v) = s;
-        break;
-      case NBD_LOWER:
-        gcp(v) = clip_below(l(v), s);
-        if (gcp(v) == l(v)) stepkind = kStepOnBound;
-        break;
-      case NBD_BOTH:
-        gcp(v) = clip_above(u(v), clip_below(l(v), s));
-        if (gcp(v) == l(v) || gcp(v) == u(v)) stepkind = kStepOnBound;
-        break;
-      case NBD_UPPER:
-        gcp(v) = clip_above(u(v), s);
-        if (gcp(v) == u(v)) stepkind = kStepOnBound;
-        break;
-      default:
-        break;
-    }
+  const FinishStep fin{box, gcp, 1.0 / theta, stepkind};
+  if (k == 0) add_pair_terms<0, true>(pairs, nfreev, freelist, rgrad, w, PairGroup{}, fin);
+  for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+    with_group_size(grp.size, [&](auto size) {
+      constexpr int G = decltype(size)::value;
+      if (grp.first_age + G - 1 == k) {
+        add_pair_terms<G, true>(pairs, nfreev, freelist, rgrad, w, grp, fin);
+      } else {
+        add_pair_terms<G, false>(pairs, nfreev, freelist, rgrad, w, grp, fin);
+      }
+    });
   }
 
   if (stepkind != kStepInside) {
