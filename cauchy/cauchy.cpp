@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "driver/codes.hpp"
@@ -32,6 +33,9 @@ constexpr std::string_view kMsgToBreakpoint = "Distance to the next break point 
 constexpr std::string_view kMsgToStationary = "Distance to the stationary point =  ";
 constexpr std::string_view kMsgFixed = "Variable fixed, index ";
 constexpr std::string_view kMsgPoint = "Cauchy X[1:5] =  ";
+
+// Marks a variable that never reaches a bound along the path.
+constexpr double kNoBreakpoint = std::numeric_limits<double>::quiet_NaN();
 
 // At most this many leading entries of the Cauchy point are printed.
 constexpr int kPointShown = 5;
@@ -163,12 +167,17 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     movers(nmovers) = i;
     if (nmovers == kMoversPerFlush) add_movers_to_pvec();
 
-    double brk = 0.0;
+    // A breakpoint that is not a number (x(i) or its bound is not a number)
+    // cannot be ordered against the others: in the heap it would make the
+    // search pass other variables' breakpoints out of order and leave the
+    // box. Such a variable moves along the whole path instead.
+    double brk = kNoBreakpoint;
     if ((nbd == NBD_LOWER || nbd == NBD_BOTH) && neg < 0) {
       brk = tl / gi;
     } else if (nbd >= NBD_BOTH && neg > 0) {
       brk = tu / neg;
-    } else {
+    }
+    if (std::isnan(brk)) {
       // Moves along the whole path without reaching a bound.
       nfirst = nfirst - 1;
       brkvar(nfirst) = i;

@@ -116,6 +116,10 @@ class MainIteration {
     report_start(n_, m_, box_.l, box_.u, x_, verbosity_, s_.macheps);
     s_.reltol = factr_ * kMachEps;
     const StartFlags flags = project_start(box_, x_, w_.varstat, verbosity_);
+    // Every variable counts as free until the first Cauchy search (nfreev =
+    // n): the list says so, so that a free-set comparison can never index
+    // with a value the run did not write.
+    for (int i = 1; i <= n_; ++i) w_.freelist(i) = i;
     s_.projected = flags.projected;
     s_.hasbounds = flags.hasbounds;
     s_.allboxed = flags.allboxed;
@@ -244,6 +248,10 @@ class MainIteration {
       s_.npiece = 0;
     } else {
       const CauchyWork cw = cauchy_work();
+      // The search leaves cvec as it was when it returns with gcp = x (zero
+      // projected gradient, nothing moves); W'(gcp - x) is then 0, and the
+      // reduced gradient must not read the previous iteration's products.
+      for (int i = 1; i <= cw.cvec.size(); ++i) cw.cvec(i) = 0.0;
       cauchy_point(box_, x_, g_, w_.chglist, w_.varstat, w_.xprev, w_.dir, w_.gcp, pairs, cw,
                    s_.npiece, verbosity_, s_.subgnorm, s_.infocode, s_.macheps);
       if (s_.infocode != INFO_OK) {
@@ -258,10 +266,18 @@ class MainIteration {
       s_.nactive = n_ - s_.nfreev;
     }
 
-    if (s_.nfreev == 0 || s_.ncorr == 0) return true;
+    const FreeSetChange sets{s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist};
+    if (s_.nfreev == 0 || s_.ncorr == 0) {
+      // No subspace step, so K is not needed; but the next iteration measures
+      // its changes of the free set against this one, so kparts must follow
+      // this free set (and take in a pair just added) all the same.
+      if (s_.nfreev == 0 && s_.ncorr > 0 && to_bool(rebuildk)) {
+        update_reduced_parts(sets, s_.nupdt, s_.updflag, w_.kparts, pairs);
+      }
+      return true;
+    }
 
     if (to_bool(rebuildk)) {
-      const FreeSetChange sets{s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist};
       s_.infocode = form_reduced_matrix(sets, s_.nupdt, s_.updflag, w_.kmat, w_.kparts, pairs);
     }
     if (s_.infocode != INFO_OK) {

@@ -213,12 +213,11 @@ void shift_blocks(DMat kparts, int m) {
 
 }  // namespace
 
-int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs) {
+void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
+                          const PairStore& pairs) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int c = pairs.ncorr;
-  const double theta = pairs.theta;
   const CDMat s = pairs.smat;
   const CDMat y = pairs.ymat;
   const IndexRange free_vars{sets.freelist, 1, sets.nfreev};
@@ -256,6 +255,12 @@ int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat
   }
 
   correct_older_entries(entering, leaving, s, y, pairs.ioldest, older, m, kparts);
+}
+
+int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
+  const int m = pairs.m;
+  const int c = pairs.ncorr;
+  const double theta = pairs.theta;
 
   // Upper triangle of [ D + Y'ZZ'Y/theta , -L_a' + R_z' ; . , theta*S'AA'S ];
   // the offset of the trailing block is c here against m in kparts.
@@ -285,6 +290,12 @@ int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat
   // R2'R2 = theta*S'AA'S + E'E.
   if (cholesky_upper(kmat.block(c + 1, c + 1), c) != 0) return INFO_KMAT_SECOND;
   return INFO_OK;
+}
+
+int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
+                        const PairStore& pairs) {
+  update_reduced_parts(sets, nupdt, updflag, kparts, pairs);
+  return factor_reduced_matrix(kmat, kparts, pairs);
 }
 
 }  // namespace kestrin

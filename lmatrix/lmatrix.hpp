@@ -38,4 +38,13 @@ struct FreeSetChange {
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat,
                         DMat kparts, const PairStore& pairs);
 
+// formk_'s two halves. The first brings kparts up to date for the current
+// free and active sets: the shift when the oldest pair was dropped, the new
+// pair's row and column, and the corrections of the older entries for the
+// variables that entered or left the free set. The second forms K from
+// kparts and the diagonal of S'Y and factors it in kmat.
+void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
+                          const PairStore& pairs);
+int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs);
+
 }  // namespace kestrin

@@ -364,9 +364,10 @@ TEST(CauchyTrace, CurvatureFloor) {
                        }));
 }
 
-// A NaN breakpoint (from a NaN x) makes a segment of NaN length: it counts as
-// nonempty for the trace and is passed, the variable lands on its bound.
-TEST(CauchyTrace, NanBreakpointIsPrintedAndPassed) {
+// A breakpoint that is not a number (from a NaN x) could not be ordered
+// against the others: the variable moves along the whole path instead, and
+// the other variables still stop at their own breakpoints inside the box.
+TEST(CauchyTrace, NanBreakpointMovesAlongThePath) {
   CauchyCall c;
   c.x = {kNaN};
   c.l = {0};
@@ -374,19 +375,33 @@ TEST(CauchyTrace, NanBreakpointIsPrintedAndPassed) {
   c.nbd = {BOTH};
   c.g = {1};
   c.run(100);
-  EXPECT_EQ(c.gcp, (std::vector<double>{0}));
-  EXPECT_EQ(c.varstat, (std::vector<int>{AT_LOWER}));
+  EXPECT_TRUE(std::isnan(c.gcp[0]));
+  EXPECT_EQ(c.varstat, (std::vector<int>{FREE}));
   EXPECT_EQ(printed(), (std::vector<Printed>{
                            label_only(kEntered),
-                           int_item(kBreakpoints, 1),
+                           int_item(kBreakpoints, 0),
                            int_item(kPiece, 1),
                            real_item(kSlope, -1),
                            real_item(kCurvature, 1),
-                           real_item(kToBreak, kNaN),
                            real_item(kToStationary, 1),
-                           int_item(kFixed, 1),
                            label_only(kExit),
                        }));
+}
+
+TEST(CauchyTrace, NanBreakpointLeavesTheOthersInOrder) {
+  CauchyCall c;
+  c.x = {kNaN, 0.5, 0.25};
+  c.l = {0, 0, 0};
+  c.u = {1, 1, 1};
+  c.nbd = {BOTH, BOTH, BOTH};
+  c.g = {1, 1, 1};
+  c.run(-1);
+  // Both bounded variables reach their lower bound (breakpoints 0.5 and 0.25)
+  // before the unit step, and are fixed exactly there.
+  EXPECT_EQ(c.gcp[1], 0.0);
+  EXPECT_EQ(c.gcp[2], 0.0);
+  EXPECT_EQ(c.varstat[1], AT_LOWER);
+  EXPECT_EQ(c.varstat[2], AT_LOWER);
 }
 
 // Only the first five entries of the point are printed.
