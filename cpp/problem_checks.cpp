@@ -88,19 +88,22 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
   return std::nullopt;
 }
 
-std::optional<Refusal> check_bounds(std::span<const double> lower, std::span<const double> upper) {
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (std::isnan(lower[i])) return refuse(Status::kInvalidInput, "bounds.lower[", i, "] is NaN");
-    if (std::isnan(upper[i])) return refuse(Status::kInvalidInput, "bounds.upper[", i, "] is NaN");
-    if (lower[i] == kInfinity) {
+std::optional<Refusal> check_bounds(std::size_t n, std::span<const double> lower,
+                                    std::span<const double> upper) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double lo = lower.empty() ? -kInfinity : lower[i];
+    const double hi = upper.empty() ? kInfinity : upper[i];
+    if (std::isnan(lo)) return refuse(Status::kInvalidInput, "bounds.lower[", i, "] is NaN");
+    if (std::isnan(hi)) return refuse(Status::kInvalidInput, "bounds.upper[", i, "] is NaN");
+    if (lo == kInfinity) {
       return refuse(Status::kInvalidInput, "bounds.lower[", i, "] is +inf: no feasible point");
     }
-    if (upper[i] == -kInfinity) {
+    if (hi == -kInfinity) {
       return refuse(Status::kInvalidInput, "bounds.upper[", i, "] is -inf: no feasible point");
     }
-    if (lower[i] > upper[i]) {
-      return refuse(Status::kInvalidInput, "bounds.lower[", i, "] = ", lower[i], " > bounds.upper[",
-                    i, "] = ", upper[i], ": no feasible point");
+    if (lo > hi) {
+      return refuse(Status::kInvalidInput, "bounds.lower[", i, "] = ", lo, " > bounds.upper[", i,
+                    "] = ", hi, ": no feasible point");
     }
   }
   return std::nullopt;
@@ -113,14 +116,16 @@ std::optional<Refusal> check_values(std::span<const double> x0, std::span<const 
       return refuse(Status::kInvalidInput, "x0[", i, "] = ", x0[i], " is not finite");
     }
   }
-  return check_bounds(lower, upper);
+  if (lower.empty() && upper.empty()) return std::nullopt;
+  return check_bounds(x0.size(), lower, upper);
 }
 
-std::vector<int> bound_types(std::span<const double> lower, std::span<const double> upper) {
-  std::vector<int> nbd(lower.size());
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    const bool has_lower = lower[i] > -kInfinity;
-    const bool has_upper = upper[i] < kInfinity;
+std::vector<int> bound_types(std::size_t n, std::span<const double> lower,
+                             std::span<const double> upper) {
+  std::vector<int> nbd(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool has_lower = !lower.empty() && lower[i] > -kInfinity;
+    const bool has_upper = !upper.empty() && upper[i] < kInfinity;
     nbd[i] = has_lower ? (has_upper ? NBD_BOTH : NBD_LOWER) : (has_upper ? NBD_UPPER : NBD_NONE);
   }
   return nbd;

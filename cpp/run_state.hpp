@@ -6,9 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "driver/codes.hpp"
 #include "driver/state.hpp"
 #include "kestrin/problem.hpp"
 #include "kestrin/result.hpp"
@@ -30,6 +32,8 @@ enum class Phase : std::uint32_t {
 namespace slot {
 inline constexpr int kLayoutFirst = 1;  // istate 1..16: the workspace layout
 inline constexpr int kLayoutLast = 16;
+inline constexpr int kRbufFirst = 12;   // first index in work of rbuf
+inline constexpr int kXprevFirst = 14;  // and of xprev
 inline constexpr int kCauchySegments = 22;
 inline constexpr int kSkippedUpdates = 26;
 inline constexpr int kOldestPair = 27;
@@ -48,17 +52,32 @@ inline constexpr int kProjectedGradientNorm = 13;
 inline constexpr int kStepLength = 14;
 }  // namespace slot
 
+// One side of the box as the core reads it. A side with no bound for any
+// variable keeps no n-vector: the core reads a bound only where nbd says it
+// exists, except for the leading entries its start report prints, which a
+// short filler of the "no bound" value supplies.
+struct BoundSide {
+  bool given = false;            // some variable has a bound on this side
+  double none = 0.0;             // the value meaning "no bound": -inf or +inf
+  std::vector<double> own;       // the values when copied; the filler when not given
+  const double* data = nullptr;  // what the core reads: own, or the caller's values
+
+  double at(std::size_t i) const { return given ? data[i] : none; }
+};
+
 struct RunState {
-  // The problem. lower/upper hold one value per variable (+-inf where there
-  // is no bound); nbd is derived from them.
+  // The problem; nbd is derived from the bounds.
   std::size_t nvars = 0;  // as given, even when refused
   int n = 0;
   int m = 0;
-  std::vector<double> lower, upper;
+  BoundSide lower{false, -kInfinity, {}, nullptr};
+  BoundSide upper{false, kInfinity, {}, nullptr};
   std::vector<int> nbd;
   Options options;
 
-  // The core's arrays.
+  // The core's arrays. run() has the objective write into g directly: while
+  // values are wanted the core needs nothing of the g it holds, and the last
+  // iterate is not there (see last_x()).
   std::vector<double> x, g, work;
   double f = 0.0;
   std::vector<int> iwork;
@@ -74,24 +93,52 @@ struct RunState {
   std::string refusal;  // the message of input refused at construction
   int evaluations = 0;  // values told so far
 
-  // The last iterate (iteration 0: the projected start point).
+  // The last iterate (iteration 0: the projected start point): its scalars
+  // here, its x and g wherever the core keeps them (last_x(), last_g()).
   bool have_iterate = false;
-  std::vector<double> last_x, last_g;
   Iterate iterate;
 
   // Not saved: elapsed time counts from construction or resumption.
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  std::vector<double> scratch_g;  // run(): f writes here, so a throw leaves g intact
 
   int istate_at(int s) const { return istate[static_cast<std::size_t>(s - 1)]; }
   double dstate_at(int s) const { return dstate[static_cast<std::size_t>(s - 1)]; }
 
-  // Points iterate.x and iterate.g at last_x and last_g.
+  // Whether the last iterate's x and g are the core's copies of the point
+  // and gradient where the current line search began (xprev and rbuf):
+  // while the search wants values or was ended by a cap or a stop (task 20),
+  // and when it has just ended with a new point that is not yet taken as the
+  // iterate (task 1 not yet handled). Everywhere else the core holds the
+  // last iterate in x and g themselves.
+  bool iterate_in_workspace() const {
+    return task == TASK_EVAL_SEARCH || (task == TASK_NEW_ITERATE && phase == Phase::kHandleReturn);
+  }
+  std::span<const double> last_x() const { return last_vector(x, slot::kXprevFirst); }
+  std::span<const double> last_g() const { return last_vector(g, slot::kRbufFirst); }
+
+  // Points iterate.x and iterate.g at the last iterate (empty before the
+  // first one).
   void bind_iterate() {
-    iterate.x = last_x;
-    iterate.g = last_g;
+    iterate.x = last_x();
+    iterate.g = last_g();
+  }
+
+ private:
+  std::span<const double> last_vector(const std::vector<double>& core, int piece) const {
+    if (!have_iterate) return {};
+    if (!iterate_in_workspace()) return core;
+    return std::span<const double>(work).subspan(static_cast<std::size_t>(istate_at(piece) - 1),
+                                                 static_cast<std::size_t>(n));
   }
 };
+
+// Sets a side of the box from the caller's n values (or none, empty). No
+// n-vector is kept when no variable has a bound on that side; otherwise the
+// values are copied, or with `borrow` read in place from the caller's
+// vector, which must then outlive the run and not change during it.
+void set_bound_side(BoundSide& side, std::size_t n, const std::vector<double>& values, bool borrow);
+// The same from values the run may keep (a resumed snapshot's).
+void set_bound_side(BoundSide& side, std::size_t n, std::vector<double>&& values);
 
 // The layout the core writes into istate slots 1..16 on a start call, for a
 // problem whose workspace passed workspace_length().

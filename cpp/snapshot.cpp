@@ -5,6 +5,11 @@
 //   iterate, the arrays (bounds, x, g, last x, last g, work, iwork),
 //   u64 FNV-1a checksum of every byte before it.
 //
+// A side of the box without bounds is written as n infinities. The last x
+// and g are written from wherever the core keeps them (zeros before the
+// first iterate); a resumed run finds them there again in x, g or work, so
+// they are not read back.
+//
 // Integers are 32-bit two's complement, reals IEEE doubles by their bit
 // patterns, all least significant byte first, whatever the host's order.
 #include <algorithm>
@@ -121,6 +126,7 @@ class Reader {
   void f64s(Range& r) {
     for (double& v : r) v = f64();
   }
+  void skip(std::size_t bytes) { pos_ += bytes; }
   std::size_t position() const { return pos_; }
 
  private:
@@ -160,13 +166,17 @@ bool task_fits_phase(Phase phase, int task) {
 // The core trusts its saved state: the workspace layout and the indices it
 // keeps must be what a run of this size can hold, or a later call would
 // address memory outside the arrays.
-void check_core_state(const RunState& s) {
+void check_layout(const RunState& s) {
   const auto layout = expected_layout(s.n, s.m);
   for (int i = slot::kLayoutFirst; i <= slot::kLayoutLast; ++i) {
     if (s.istate_at(i) != layout[static_cast<std::size_t>(i - 1)]) {
       corrupt("the workspace layout does not match n and m");
     }
   }
+}
+
+void check_core_state(const RunState& s) {
+  check_layout(s);
   const int n = s.n;
   const int m = s.m;
   if (!in_range(s.istate_at(slot::kOldestPair), 1, m) ||
@@ -233,12 +243,16 @@ std::vector<std::byte> Solver::save() const {
   w.f64(s.iterate.step_norm);
   w.i32(s.iterate.evaluations);
 
-  w.f64s(s.lower);
-  w.f64s(s.upper);
+  for (std::size_t i = 0; i < n; ++i) w.f64(s.lower.at(i));
+  for (std::size_t i = 0; i < n; ++i) w.f64(s.upper.at(i));
   w.f64s(s.x);
   w.f64s(s.g);
-  w.f64s(s.last_x);
-  w.f64s(s.last_g);
+  if (s.have_iterate) {
+    w.f64s(s.last_x());
+    w.f64s(s.last_g());
+  } else {
+    for (std::size_t i = 0; i < 2 * n; ++i) w.f64(0.0);
+  }
   w.f64s(s.work);
   w.i32s(s.iwork);
 
@@ -309,10 +323,12 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
   s->iterate.step_norm = r.f64();
   s->iterate.evaluations = r.i32();
 
-  for (auto* v : {&s->lower, &s->upper, &s->x, &s->g, &s->last_x, &s->last_g}) {
+  std::vector<double> lower(nn), upper(nn);
+  for (auto* v : {&lower, &upper, &s->x, &s->g}) {
     v->resize(nn);
     r.f64s(*v);
   }
+  r.skip(2 * 8 * nn);  // the last x and g
   s->work.resize(static_cast<std::size_t>(*len));
   r.f64s(s->work);
   s->iwork.resize(3 * nn);
@@ -330,13 +346,18 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
     corrupt("the run's progress is not valid");
   }
   if (auto why = detail::check_settings(nn, nn, nn, s->options)) corrupt(why->message);
-  if (auto why = detail::check_bounds(s->lower, s->upper)) corrupt(why->message);
+  if (auto why = detail::check_bounds(nn, lower, upper)) corrupt(why->message);
   // The core has laid out its workspace once the start call has been made.
   if (s->phase != Phase::kDone && !(s->phase == Phase::kCallCore && s->task == TASK_START)) {
     detail::check_core_state(*s);
+  } else if (s->have_iterate && s->iterate_in_workspace()) {
+    // A finished run's last iterate may lie in the workspace, where the
+    // layout says.
+    detail::check_layout(*s);
   }
-  s->nbd = detail::bound_types(s->lower, s->upper);
-  s->scratch_g.assign(nn, 0.0);
+  s->nbd = detail::bound_types(nn, lower, upper);
+  detail::set_bound_side(s->lower, nn, std::move(lower));
+  detail::set_bound_side(s->upper, nn, std::move(upper));
   s->bind_iterate();
   return Solver(std::move(s));
 }

@@ -14,8 +14,47 @@
 #include "cpp/status_text.hpp"
 #include "driver/codes.hpp"
 #include "kestrin.h"
+#include "report/report.hpp"
 
 namespace kestrin {
+namespace detail {
+namespace {
+
+bool any_bound(const BoundSide& side, std::span<const double> values) {
+  return std::any_of(values.begin(), values.end(), [&side](double v) { return v != side.none; });
+}
+
+void keep_no_bound(BoundSide& side, std::size_t n) {
+  side.given = false;
+  // The core's start report prints the leading entries of both bounds.
+  side.own.assign(static_cast<std::size_t>(leading_count(static_cast<int>(n))), side.none);
+  side.data = side.own.data();
+}
+
+}  // namespace
+
+void set_bound_side(BoundSide& side, std::size_t n, const std::vector<double>& values,
+                    bool borrow) {
+  if (!any_bound(side, values)) return keep_no_bound(side, n);
+  side.given = true;
+  if (borrow) {
+    side.own.clear();
+    side.data = values.data();
+  } else {
+    side.own = values;
+    side.data = side.own.data();
+  }
+}
+
+void set_bound_side(BoundSide& side, std::size_t n, std::vector<double>&& values) {
+  if (!any_bound(side, values)) return keep_no_bound(side, n);
+  side.given = true;
+  side.own = std::move(values);
+  side.data = side.own.data();
+}
+
+}  // namespace detail
+
 namespace {
 
 using detail::Phase;
@@ -34,34 +73,31 @@ std::unique_ptr<RunState> refused(std::size_t n, const Options& options,
   return s;
 }
 
+// With borrow_bounds the run reads the bounds from `bounds` itself, which
+// must outlive it (minimize()); otherwise it keeps its own copy of each side
+// that has a bound.
 std::unique_ptr<RunState> make_state(std::span<const double> x0, const Bounds& bounds,
-                                     const Options& options) {
+                                     const Options& options, bool borrow_bounds) {
   const std::size_t n = x0.size();
   if (auto why = detail::check_settings(n, bounds.lower.size(), bounds.upper.size(), options)) {
     return refused(n, options, *why);
   }
-  std::vector<double> lower =
-      bounds.lower.empty() ? std::vector<double>(n, -kInfinity) : bounds.lower;
-  std::vector<double> upper =
-      bounds.upper.empty() ? std::vector<double>(n, kInfinity) : bounds.upper;
-  if (auto why = detail::check_values(x0, lower, upper)) return refused(n, options, *why);
+  if (auto why = detail::check_values(x0, bounds.lower, bounds.upper)) {
+    return refused(n, options, *why);
+  }
 
   auto s = std::make_unique<RunState>();
   s->nvars = n;
   s->n = static_cast<int>(n);
   s->m = options.memory;
-  s->nbd = detail::bound_types(lower, upper);
-  s->lower = std::move(lower);
-  s->upper = std::move(upper);
+  s->nbd = detail::bound_types(n, bounds.lower, bounds.upper);
+  detail::set_bound_side(s->lower, n, bounds.lower, borrow_bounds);
+  detail::set_bound_side(s->upper, n, bounds.upper, borrow_bounds);
   s->options = options;
   s->x.assign(x0.begin(), x0.end());
   s->g.assign(n, 0.0);
   s->work.assign(static_cast<std::size_t>(*workspace_length(n, options.memory)), 0.0);
   s->iwork.assign(3 * n, 0);
-  s->last_x.assign(n, 0.0);
-  s->last_g.assign(n, 0.0);
-  s->scratch_g.assign(n, 0.0);
-  s->bind_iterate();
   return s;
 }
 
@@ -70,7 +106,7 @@ std::unique_ptr<RunState> make_state(std::span<const double> x0, const Bounds& b
 // that the caller can bring its own bookkeeping up to date first.
 std::exception_ptr call_core(RunState& s) {
   detail::ReportRoute route(s.options.report_stream);
-  kestrin_(&s.n, &s.m, s.x.data(), s.lower.data(), s.upper.data(), s.nbd.data(), &s.f, s.g.data(),
+  kestrin_(&s.n, &s.m, s.x.data(), s.lower.data, s.upper.data, s.nbd.data(), &s.f, s.g.data(),
            &s.options.factr, &s.options.gradtol, s.work.data(), s.iwork.data(), &s.task,
            &s.options.print_level, &s.searchtask, s.lstate.data(), s.istate.data(),
            s.dstate.data());
@@ -81,10 +117,9 @@ double elapsed(const RunState& s) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
 }
 
-// The iterate the core holds in x, f, g (after task 1 and at its endings).
+// The iterate the core holds in x, f, g (after task 1 and at its endings);
+// x and g stay where they are (RunState::last_x()).
 void record_core_iterate(RunState& s) {
-  std::copy(s.x.begin(), s.x.end(), s.last_x.begin());
-  std::copy(s.g.begin(), s.g.end(), s.last_g.begin());
   s.have_iterate = true;
   Iterate& it = s.iterate;
   it.iteration = s.istate_at(slot::kIterations);
@@ -94,6 +129,7 @@ void record_core_iterate(RunState& s) {
   it.step_norm = s.dstate_at(slot::kStepLength) * s.dstate_at(slot::kDirectionNorm);
   it.evaluations = s.evaluations;
   it.elapsed_seconds = elapsed(s);
+  s.bind_iterate();
 }
 
 bool is_ending(int task) {
@@ -118,23 +154,70 @@ void finish(RunState& s, Status status) {
   s.phase = Phase::kDone;
 }
 
+// f and g at x are in the core's arrays (g already written there).
+void values_told(RunState& s, double f) {
+  s.f = f;
+  ++s.evaluations;
+  if (s.task == TASK_EVAL_START) {
+    // Iteration 0 is the start point as projected by the start call; the
+    // call with these values may move x on to a trial point, and then the
+    // core keeps the start point where its line search began.
+    s.have_iterate = true;
+    s.iterate.iteration = 0;
+    s.iterate.f = f;
+    s.iterate.projected_gradient_norm = 0.0;
+    s.iterate.step_length = 0.0;
+    s.iterate.step_norm = 0.0;
+    s.iterate.evaluations = s.evaluations;
+    s.bind_iterate();
+  }
+  s.phase = Phase::kCallCore;
+}
+
+// Everything of the result but x and g.
+Result result_scalars(const RunState& s) {
+  Result r;
+  r.status = s.status;
+  r.task = s.task;
+  r.info = s.istate_at(slot::kInfo);
+  r.message = s.refusal.empty() ? detail::status_message(s.status, s.task, r.info) : s.refusal;
+  if (s.have_iterate) {
+    r.f = s.iterate.f;
+    r.projected_gradient_norm = s.iterate.projected_gradient_norm;
+  } else {
+    r.f = std::numeric_limits<double>::quiet_NaN();
+    r.projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
+  }
+  r.iterations = s.istate_at(slot::kIterations);
+  r.evaluations = s.evaluations;
+  r.skipped_updates = s.istate_at(slot::kSkippedUpdates);
+  r.cauchy_segments = s.istate_at(slot::kCauchySegments);
+  return r;
+}
+
+// The result of a run that is over and will not be used again: its x and g
+// are moved out rather than copied.
+Result take_result(RunState& s) {
+  Result r = result_scalars(s);
+  if (s.have_iterate) {
+    if (s.iterate_in_workspace()) {
+      const std::span<const double> x = s.last_x();
+      const std::span<const double> g = s.last_g();
+      std::copy(x.begin(), x.end(), s.x.begin());
+      std::copy(g.begin(), g.end(), s.g.begin());
+    }
+    r.x = std::move(s.x);
+    r.g = std::move(s.g);
+  }
+  return r;
+}
+
 bool iterations_spent(const RunState& s) {
   return s.istate_at(slot::kIterations) >= s.options.max_iterations;
 }
 
-}  // namespace
-
-Solver::Solver(std::unique_ptr<detail::RunState> state) : state_(std::move(state)) {}
-Solver::Solver(std::span<const double> x0, const Bounds& bounds, const Options& options)
-    : state_(make_state(x0, bounds, options)) {}
-Solver::Solver(std::span<const double> x0, const Options& options)
-    : Solver(x0, Bounds{}, options) {}
-Solver::Solver(Solver&&) noexcept = default;
-Solver& Solver::operator=(Solver&&) noexcept = default;
-Solver::~Solver() = default;
-
-Event Solver::next() {
-  RunState& s = *state_;
+// The protocol up to the next event: Solver::next().
+Event advance(RunState& s) {
   for (;;) {
     switch (s.phase) {
       case Phase::kDone:
@@ -185,8 +268,8 @@ Event Solver::next() {
             s.phase = Phase::kAwaitValues;
             return Event::kEvaluate;
           case TASK_NEW_ITERATE:
-            record_core_iterate(s);
             s.phase = Phase::kCallCore;
+            record_core_iterate(s);
             return Event::kIterate;
           default:
             if (is_ending(s.task)) record_core_iterate(s);
@@ -195,6 +278,28 @@ Event Solver::next() {
         }
     }
   }
+}
+
+}  // namespace
+
+Solver::Solver(std::unique_ptr<detail::RunState> state) : state_(std::move(state)) {}
+Solver::Solver(std::span<const double> x0, const Bounds& bounds, const Options& options)
+    : state_(make_state(x0, bounds, options, false)) {}
+Solver::Solver(std::span<const double> x0, const Options& options)
+    : Solver(x0, Bounds{}, options) {}
+Solver::Solver(Solver&&) noexcept = default;
+Solver& Solver::operator=(Solver&&) noexcept = default;
+Solver::~Solver() = default;
+
+Event Solver::next() {
+  RunState& s = *state_;
+  // However the call leaves the run, by an exception too, the iterate's
+  // spans follow the core's copies of its x and g.
+  const struct Rebind {
+    RunState& s;
+    ~Rebind() { s.bind_iterate(); }
+  } rebind{s};
+  return advance(s);
 }
 
 std::span<const double> Solver::x() const {
@@ -212,22 +317,7 @@ void Solver::tell(double f, std::span<const double> g) {
                                 std::to_string(s.g.size()) + " variables");
   }
   std::copy(g.begin(), g.end(), s.g.begin());
-  s.f = f;
-  ++s.evaluations;
-  if (s.task == TASK_EVAL_START) {
-    // Iteration 0 is the start point as projected by the start call; the
-    // call with these values may move x on to a trial point.
-    std::copy(s.x.begin(), s.x.end(), s.last_x.begin());
-    std::copy(g.begin(), g.end(), s.last_g.begin());
-    s.have_iterate = true;
-    s.iterate.iteration = 0;
-    s.iterate.f = f;
-    s.iterate.projected_gradient_norm = 0.0;
-    s.iterate.step_length = 0.0;
-    s.iterate.step_norm = 0.0;
-    s.iterate.evaluations = s.evaluations;
-  }
-  s.phase = Phase::kCallCore;
+  values_told(s, f);
 }
 
 const Iterate& Solver::iterate() const {
@@ -244,7 +334,17 @@ void Solver::stop() {
     finish(s, ending_status(s.task));
     return;
   }
+  if (s.phase == Phase::kHandleReturn && s.task == TASK_NEW_ITERATE) {
+    // The line search's new point was never taken as the iterate: the run
+    // ends at the one where the search began, in the core's xprev and rbuf.
+    // Once the run has ended, x and g are free to hold it.
+    const std::span<const double> x = s.last_x();
+    const std::span<const double> g = s.last_g();
+    std::copy(x.begin(), x.end(), s.x.begin());
+    std::copy(g.begin(), g.end(), s.g.begin());
+  }
   finish(s, Status::kStopped);
+  s.bind_iterate();
 }
 
 bool Solver::done() const {
@@ -256,34 +356,26 @@ Status Solver::status() const {
 
 Result Solver::result() const {
   const RunState& s = *state_;
-  Result r;
-  r.status = s.status;
-  r.task = s.task;
-  r.info = s.istate_at(slot::kInfo);
-  r.message = s.refusal.empty() ? detail::status_message(s.status, s.task, r.info) : s.refusal;
+  Result r = result_scalars(s);
   if (s.have_iterate) {
-    r.x = s.last_x;
-    r.g = s.last_g;
-    r.f = s.iterate.f;
-    r.projected_gradient_norm = s.iterate.projected_gradient_norm;
-  } else {
-    r.f = std::numeric_limits<double>::quiet_NaN();
-    r.projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
+    const std::span<const double> x = s.last_x();
+    const std::span<const double> g = s.last_g();
+    r.x.assign(x.begin(), x.end());
+    r.g.assign(g.begin(), g.end());
   }
-  r.iterations = s.istate_at(slot::kIterations);
-  r.evaluations = s.evaluations;
-  r.skipped_updates = s.istate_at(slot::kSkippedUpdates);
-  r.cauchy_segments = s.istate_at(slot::kCauchySegments);
   return r;
 }
 
-Result Solver::run(const Objective& f) {
+void Solver::drive(const Objective& f) {
   RunState& s = *state_;
   for (;;) {
     if (s.phase == Phase::kAwaitValues) {
-      // Into scratch first: a throwing f leaves the run as it was.
-      const double value = f(std::span<const double>(s.x), std::span<double>(s.scratch_g));
-      tell(value, s.scratch_g);
+      // Straight into the core's g: a throwing f may leave it half written,
+      // which does no harm. The same evaluation is asked for again, the core
+      // reads nothing of g before it, and while values are wanted the last
+      // iterate's g is not there (RunState::iterate_in_workspace()).
+      const double value = f(std::span<const double>(s.x), std::span<double>(s.g));
+      values_told(s, value);
       continue;
     }
     switch (next()) {
@@ -293,9 +385,14 @@ Result Solver::run(const Objective& f) {
         if (s.options.on_iterate && s.options.on_iterate(s.iterate) == Action::kStop) stop();
         break;
       case Event::kDone:
-        return result();
+        return;
     }
   }
+}
+
+Result Solver::run(const Objective& f) {
+  drive(f);
+  return result();
 }
 
 void Solver::set_report_stream(std::ostream* stream) {
@@ -313,8 +410,11 @@ std::size_t Solver::size() const {
 
 Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,
                 const Options& options) {
-  Solver solver(x0, bounds, options);
-  return solver.run(f);
+  // The caller's bounds outlive the run, so it reads them in place; and the
+  // solver ends with it, so the result takes its x and g.
+  Solver solver(make_state(x0, bounds, options, true));
+  solver.drive(f);
+  return take_result(*solver.state_);
 }
 
 Result minimize(const Objective& f, std::span<const double> x0, const Options& options) {

@@ -20,8 +20,9 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // 32-bit integers.
 inline constexpr int kUnlimited = std::numeric_limits<int>::max();
 
-// f(x, g): returns f(x) and writes the gradient at x into g (g.size() ==
-// x.size()). It may throw; the exception reaches the caller of the run.
+// f(x, g): returns f(x) and writes the gradient at x into every entry of g
+// (g.size() == x.size()); what g holds on entry is unspecified. It may throw;
+// the exception reaches the caller of the run.
 using Objective = std::function<double(std::span<const double> x, std::span<double> g)>;
 
 // Simple bounds, lower(i) <= x(i) <= upper(i). -kInfinity in lower or
@@ -40,8 +41,8 @@ struct Bounds {
 };
 
 // What the callback and the stepwise form see of an iterate. Iteration 0 is
-// the start point after its projection into the box. The spans stay valid
-// until the run advances.
+// the start point after its projection into the box. The spans view the
+// run's own arrays and stay valid until the run advances.
 struct Iterate {
   int iteration = 0;                     // completed iterations
   double f = 0.0;                        // f at x

@@ -52,6 +52,8 @@ enum class Event {
 // gradient of the wrong size) throws std::logic_error.
 class Solver {
  public:
+  // Copies x0 and each side of bounds that bounds some variable (a side that
+  // is empty or all infinite is kept as no bound, without a copy).
   Solver(std::span<const double> x0, const Bounds& bounds, const Options& options = {});
   explicit Solver(std::span<const double> x0, const Options& options = {});
   // Move-only; a moved-from solver may only be assigned to or destroyed.
@@ -67,21 +69,26 @@ class Solver {
   std::span<const double> x() const;
   // Supplies f and g at x(); g.size() must be n.
   void tell(double f, std::span<const double> g);
-  // The latest iterate (after kIterate, and at any time after the first one).
+  // The latest iterate (after kIterate, and at any time after the first one;
+  // before it, x and g are empty). Its x and g view the run's own arrays.
   const Iterate& iterate() const;
   // Ends the run now with Status::kStopped; the result is the last iterate.
   void stop();
 
   bool done() const;
   Status status() const;
-  // The last iterate and the counters; status kRunning while not done.
+  // The last iterate and the counters, copied; status kRunning while not
+  // done.
   Result result() const;
 
   // Drives the run to its end with f, calling the iterate callback at every
-  // new iterate. An exception thrown by f propagates and leaves the solver
-  // waiting for that same evaluation; one thrown by the callback propagates
-  // after the iterate was delivered. Either way run() may be called again
-  // (or the run saved) and the run goes on exactly as if uninterrupted.
+  // new iterate, and returns result(). f is handed x() and the run's own
+  // gradient array to fill, so it must write every entry of g and not rely
+  // on what g holds on entry. An exception thrown by f propagates and leaves
+  // the solver waiting for that same evaluation (what f wrote into g before
+  // throwing does not matter); one thrown by the callback propagates after
+  // the iterate was delivered. Either way run() may be called again (or the
+  // run saved) and the run goes on exactly as if uninterrupted.
   // An exception from the report stream propagates once the core's call is
   // complete (that call's remaining report lines are lost, nothing else).
   Result run(const Objective& f);
@@ -103,11 +110,19 @@ class Solver {
   static Solver resume(const std::filesystem::path& file);
 
  private:
+  friend Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,
+                         const Options& options);
   explicit Solver(std::unique_ptr<detail::RunState> state);
+  void drive(const Objective& f);  // run() without the result
   std::unique_ptr<detail::RunState> state_;
 };
 
-// The one-call form: minimizes f from x0 within bounds.
+// The one-call form: minimizes f from x0 within bounds, as Solver::run()
+// does, with less memory: the run reads the bounds in place rather than
+// copying them, so they must not change until minimize() returns (not from f,
+// the callback or another thread), and the result takes the run's own x and g
+// instead of copies. Besides the core's workspace, the run keeps x, g and the
+// bound types.
 Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,
                 const Options& options = {});
 // Without bounds.

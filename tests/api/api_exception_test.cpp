@@ -2,35 +2,13 @@
 // the caller; the run they interrupt stays usable and leaks nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 
+#include "api_allocations.hpp"
 #include "api_support.hpp"
 #include "kestrin_host.h"
-
-// Live allocations of this test program, to see that an interrupted run
-// frees what it took.
-namespace {
-std::atomic<long> live_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  ++live_allocations;
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  --live_allocations;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace kestrin_api_test {
 namespace {
@@ -92,6 +70,7 @@ class FailingBuf : public std::streambuf {
  public:
   explicit FailingBuf(int fail_at) : fail_at_(fail_at) {}
   std::string text;
+  int writes() const { return writes_; }
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
@@ -145,6 +124,39 @@ TEST(ApiException, ReportStreamThrowLeavesTheThreadsRoutingRestored) {
   std::fclose(own);
 }
 
+// Stopped after the stream failed at any of its writes, wherever in the
+// protocol that left the run (a trial point, an iterate the core has found
+// but the run has not yet taken), the run ends at an iterate: f and g are the
+// objective's values at x.
+TEST(ApiException, StopAfterAReportStreamThrowEndsAtAnIterate) {
+  const Problem p = problems()[0];
+  kestrin::Options o = p.options;
+  o.print_level = 99;
+  FailingBuf counting(INT_MAX);
+  std::ostream counted(&counting);
+  o.report_stream = &counted;
+  kestrin::minimize(p.f, p.x0, p.bounds, o);
+  ASSERT_GT(counting.writes(), 10);
+  for (int fail_at = 1; fail_at <= counting.writes(); ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    FailingBuf buf(fail_at);
+    std::ostream out(&buf);
+    out.exceptions(std::ios::badbit);
+    o.report_stream = &out;
+    kestrin::Solver s(p.x0, p.bounds, o);
+    EXPECT_THROW(s.run(p.f), Boom);
+    const std::vector<double> last(s.iterate().x.begin(), s.iterate().x.end());
+    s.stop();
+    const kestrin::Result r = s.result();
+    // Empty before the first evaluation.
+    EXPECT_TRUE(same_bits(r.x, last));
+    if (r.x.empty()) continue;
+    std::vector<double> g(r.x.size());
+    EXPECT_TRUE(same_bits(p.f(r.x, g), r.f));
+    EXPECT_TRUE(same_bits(g, r.g));
+  }
+}
+
 TEST(ApiException, InterruptedRunsLeakNothing) {
   const Problem p = problems()[0];
   auto interrupted = [&] {
@@ -164,9 +176,9 @@ TEST(ApiException, InterruptedRunsLeakNothing) {
     s = std::move(moved);
   };
   interrupted();  // whatever the first run sets up once
-  const long before = live_allocations.load();
+  const long before = allocations::live_blocks();
   for (int i = 0; i < 5; ++i) interrupted();
-  EXPECT_EQ(live_allocations.load(), before);
+  EXPECT_EQ(allocations::live_blocks(), before);
 }
 
 }  // namespace

@@ -211,6 +211,29 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
   EXPECT_NO_THROW(kestrin::Solver::resume(same));
 }
 
+// A run ended by a cap in the middle of a line search keeps its last
+// iterate in the core's workspace: the layout that locates it is checked
+// although the core will not be called again.
+TEST(ApiSnapshot, AFinishedRunsLayoutIsCheckedToo) {
+  Problem p = problems()[2];
+  p.options.max_evaluations = 5;
+  kestrin::Solver s(p.x0, p.bounds, p.options);
+  advance(s, p.f, 1 << 30);
+  ASSERT_EQ(s.status(), kestrin::Status::kEvaluationLimit);
+  const std::vector<std::byte> good = s.save();
+  expect_same_result(kestrin::Solver::resume(good).result(), s.result());
+  constexpr std::size_t kXprevSlot = 20 + 16 + 12 + 24 + 8 + 16 + 4 * 13;
+  std::vector<std::byte> bad = good;
+  put_i32(bad, kXprevSlot, 1 << 30);
+  reseal(bad);
+  try {
+    kestrin::Solver::resume(bad);
+    ADD_FAILURE() << "resumed";
+  } catch (const kestrin::StateError& err) {
+    EXPECT_NE(std::string(err.what()).find("layout"), std::string::npos) << err.what();
+  }
+}
+
 TEST(ApiSnapshot, UnreadableFilesAreRefused) {
   EXPECT_THROW(kestrin::Solver::resume(std::filesystem::path("/nonexistent/kestrin/run.bin")),
                kestrin::StateError);

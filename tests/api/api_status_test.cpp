@@ -170,5 +170,47 @@ TEST(ApiStatus, StopBetweenEvaluationsKeepsTheLastIterate) {
   EXPECT_TRUE(same_bits(r.f, before.f));
 }
 
+// Between one iterate and the next (trial points, caps, the end) the run
+// shows the iterate it last delivered, whose f and g belong to its x.
+TEST(ApiStatus, TheLastIterateHoldsBetweenIterates) {
+  for (const Problem& p : problems()) {
+    for (int cap : {kestrin::kUnlimited, 7}) {
+      SCOPED_TRACE(p.name + " max_evaluations " + std::to_string(cap));
+      kestrin::Options o = p.options;
+      o.max_evaluations = cap;
+      kestrin::Solver s(p.x0, p.bounds, o);
+      std::vector<double> x, g, grad(p.x0.size());
+      double f = 0.0;
+      auto expect_last = [&](const char* where) {
+        SCOPED_TRACE(where);
+        const kestrin::Iterate& it = s.iterate();
+        EXPECT_TRUE(same_bits(std::vector<double>(it.x.begin(), it.x.end()), x));
+        EXPECT_TRUE(same_bits(std::vector<double>(it.g.begin(), it.g.end()), g));
+        EXPECT_TRUE(same_bits(it.f, f));
+      };
+      for (;;) {
+        const kestrin::Event e = s.next();
+        if (e == kestrin::Event::kIterate) {
+          const kestrin::Iterate& it = s.iterate();
+          x.assign(it.x.begin(), it.x.end());
+          g.assign(it.g.begin(), it.g.end());
+          f = it.f;
+          EXPECT_TRUE(same_bits(p.f(x, grad), f));
+          EXPECT_TRUE(same_bits(grad, g));
+          continue;
+        }
+        if (!x.empty()) expect_last("asked for values");
+        if (e == kestrin::Event::kDone) break;
+        const double v = p.f(s.x(), grad);
+        s.tell(v, grad);
+        if (!x.empty()) expect_last("told the values");
+      }
+      const kestrin::Result r = s.result();
+      EXPECT_TRUE(same_bits(r.x, x));
+      EXPECT_TRUE(same_bits(r.g, g));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrin_api_test

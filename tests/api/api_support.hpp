@@ -138,6 +138,26 @@ inline std::vector<Problem> problems() {
               {}};
     list.push_back(p);
   }
+  {
+    // Lower bounds only (the upper side empty), some active, the start
+    // outside them; more variables than the start report shows.
+    Problem p{"lower_bounds_only",
+              alternating(14, -1.2, 1.0),
+              {alternating(14, -1.0, -kInfinity), {}},
+              chained_rosenbrock,
+              {}};
+    list.push_back(p);
+  }
+  {
+    // Upper bounds only, the lower side given as all -inf.
+    Problem p{"upper_bounds_only",
+              std::vector<double>(9, 2.0),
+              {std::vector<double>(9, -kInfinity), alternating(9, 0.5, kInfinity)},
+              coupled_quadratic,
+              {}};
+    p.options.memory = 4;
+    list.push_back(p);
+  }
   return list;
 }
 
