@@ -266,7 +266,16 @@ class MainIteration {
       s_.nactive = n_ - s_.nfreev;
     }
 
-    const FreeSetChange sets{s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist};
+    FreeSetChange sets{s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist};
+    if (!s_.hasbounds) {
+      // Without bounds no variable ever enters or leaves the free set. The
+      // saved lists say so once the bookkeeping has run; before that (a run
+      // that stored pairs without any Cauchy search, which only misuse of
+      // the protocol can bring about) they still hold their start values,
+      // which are no positions in chglist.
+      sets.nentv = 0;
+      sets.lvstart = n_ + 1;
+    }
     if (s_.nfreev == 0 || s_.ncorr == 0) {
       // No subspace step, so K is not needed; but the next iteration measures
       // its changes of the free set against this one, so kparts must follow
