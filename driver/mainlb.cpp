@@ -7,6 +7,8 @@
 // gcp - x; on the following call the termination tests and the correction
 // update.
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "cauchy/cauchy.hpp"
@@ -55,6 +57,13 @@ struct Workspace {
   DVec wbuf;               // 8m
   IVec freelist, varstat, chglist;      // n
 };
+
+// An extent of a workspace piece, clamped to 0 .. INT_MAX.
+int piece_extent(std::int64_t extent) {
+  if (extent < 0) return 0;
+  return extent > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                   : static_cast<int>(extent);
+}
 
 // max(a, b) where a NaN operand never wins against a number.
 double max_ignoring_nan(double a, double b) {
@@ -362,7 +371,7 @@ class MainIteration {
 
   // pvec, cvec, wrow, mvec: the four consecutive 2m-blocks of wbuf.
   CauchyWork cauchy_work() const {
-    const int len = 2 * m_;
+    const int len = w_.wbuf.size() / 4;
     return CauchyWork{w_.wbuf.segment(1, len), w_.wbuf.segment(len + 1, len),
                       w_.wbuf.segment(2 * len + 1, len), w_.wbuf.segment(3 * len + 1, len)};
   }
@@ -401,19 +410,25 @@ extern "C" void mainlb_(const int* n, const int* m, double* x, const double* l, 
   using namespace kestrin;
   const int nv = *n;
   const int mm = *m;
-  const Workspace w{DMat(smat, nv, nv, mm),
-                    DMat(ymat, nv, nv, mm),
-                    DMat(sty, mm, mm, mm),
-                    DMat(sts, mm, mm, mm),
-                    DMat(tfac, mm, mm, mm),
-                    DMat(kmat, 2 * mm, 2 * mm, 2 * mm),
-                    DMat(kparts, 2 * mm, 2 * mm, 2 * mm),
+  // The pieces' extents, formed without overflow: a start call with n or m
+  // below 1 is refused before any piece is used, and a layout that fits in
+  // 32 bits keeps every extent exact.
+  const int m1 = piece_extent(mm);
+  const int m2 = piece_extent(2 * static_cast<std::int64_t>(mm));
+  const int m8 = piece_extent(8 * static_cast<std::int64_t>(mm));
+  const Workspace w{DMat(smat, nv, nv, m1),
+                    DMat(ymat, nv, nv, m1),
+                    DMat(sty, m1, m1, m1),
+                    DMat(sts, m1, m1, m1),
+                    DMat(tfac, m1, m1, m1),
+                    DMat(kmat, m2, m2, m2),
+                    DMat(kparts, m2, m2, m2),
                     DVec(gcp, nv),
                     DVec(rbuf, nv),
                     DVec(dir, nv),
                     DVec(xprev, nv),
                     DVec(gcpsave, nv),
-                    DVec(wbuf, 8 * mm),
+                    DVec(wbuf, m8),
                     IVec(freelist, nv),
                     IVec(varstat, nv),
                     IVec(chglist, nv)};
