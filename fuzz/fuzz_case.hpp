@@ -26,10 +26,20 @@
 // patterns, and must return the same bits both times (nothing is read before
 // it is written). Under AddressSanitizer every array has exactly its
 // documented length, so any access outside one is reported.
+//
+// For triage (replay program or fuzz target), environment variables:
+//   KESTRIN_FUZZ_TRACE          list every call (codes, f, trace digests, a NaN's
+//                               payload in x: the index of the work element it
+//                               came from) on stderr
+//   KESTRIN_FUZZ_PRINT          list every printed item on stderr
+//   KESTRIN_FUZZ_VERBOSITY=N    override the decoded print level
+//   KESTRIN_FUZZ_UNINITIALIZED  hand the first run never-written workspaces, so
+//                               that valgrind memcheck names any read of them
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace kestrin::fuzz {
 
@@ -38,5 +48,8 @@ void run_case(const std::uint8_t* data, std::size_t size);
 
 // A one-line description of the decoded case, for the replay program.
 void describe_case(const std::uint8_t* data, std::size_t size, char* out, std::size_t out_len);
+
+// Every decoded field of the case, for writing a regression test from it.
+void print_case(const std::uint8_t* data, std::size_t size, std::FILE* out);
 
 }  // namespace kestrin::fuzz

@@ -63,10 +63,14 @@ enum class Family {
 
 const char* family_name(Family f) {
   switch (f) {
-    case Family::kRosenbrock: return "rosenbrock";
-    case Family::kQuadratic: return "quadratic";
-    case Family::kWrongGradient: return "wrong-gradient";
-    case Family::kNonFinite: return "non-finite";
+    case Family::kRosenbrock:
+      return "rosenbrock";
+    case Family::kQuadratic:
+      return "quadratic";
+    case Family::kWrongGradient:
+      return "wrong-gradient";
+    case Family::kNonFinite:
+      return "non-finite";
   }
   return "?";
 }
@@ -115,11 +119,16 @@ enum class Bounds {
 
 const char* bounds_name(Bounds b) {
   switch (b) {
-    case Bounds::kNone: return "none";
-    case Bounds::kMixed: return "mixed";
-    case Bounds::kBoxedInfeasible: return "boxed-infeasible";
-    case Bounds::kAtBounds: return "at-bounds";
-    case Bounds::kAllFixed: return "all-fixed";
+    case Bounds::kNone:
+      return "none";
+    case Bounds::kMixed:
+      return "mixed";
+    case Bounds::kBoxedInfeasible:
+      return "boxed-infeasible";
+    case Bounds::kAtBounds:
+      return "at-bounds";
+    case Bounds::kAllFixed:
+      return "all-fixed";
   }
   return "?";
 }
@@ -140,11 +149,27 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
         break;
       case Bounds::kMixed:
         switch (i % 5) {
-          case 0: p.nbd[i] = 0; break;
-          case 1: p.nbd[i] = 1; p.l[i] = -1.0; break;
-          case 2: p.nbd[i] = 2; p.l[i] = -2.0; p.u[i] = 0.5 + 0.1 * i; break;
-          case 3: p.nbd[i] = 3; p.u[i] = 0.7; break;
-          case 4: p.nbd[i] = 2; p.l[i] = 0.3; p.u[i] = 0.3; break;
+          case 0:
+            p.nbd[i] = 0;
+            break;
+          case 1:
+            p.nbd[i] = 1;
+            p.l[i] = -1.0;
+            break;
+          case 2:
+            p.nbd[i] = 2;
+            p.l[i] = -2.0;
+            p.u[i] = 0.5 + 0.1 * i;
+            break;
+          case 3:
+            p.nbd[i] = 3;
+            p.u[i] = 0.7;
+            break;
+          case 4:
+            p.nbd[i] = 2;
+            p.l[i] = 0.3;
+            p.u[i] = 0.3;
+            break;
         }
         p.x0[i] = i % 2 == 0 ? 3.0 : -3.0;
         break;
@@ -180,9 +205,9 @@ void expect_clean(const RunResult& r, const std::string& what) {
 }
 
 RunResult run_documented(const Problem& p, Side side, const std::vector<Misuse>& misuse = {},
-                         const std::vector<int>& after_end = {}) {
+                         const std::vector<int>& after_end = {}, Fill fill = Fill::kGarbage) {
   GuardedRun run(p, side, documented_work_length(p.n, p.m),
-                 3 * static_cast<std::size_t>(p.n > 0 ? p.n : 0));
+                 3 * static_cast<std::size_t>(p.n > 0 ? p.n : 0), fill);
   EXPECT_TRUE(run.allocated());
   return run.drive(kMaxCalls, misuse, after_end);
 }
@@ -222,13 +247,13 @@ struct Shape {
 
 class GuardMatrix : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(GuardMatrix, EveryRunStaysInsideItsArraysAndEnds) {
+TEST_P(GuardMatrix, EveryRunStaysInsideItsArraysEndsAndIgnoresGarbage) {
   install_fault_handler();
   const Shape s = GetParam();
   for (Bounds b : {Bounds::kNone, Bounds::kMixed, Bounds::kBoxedInfeasible, Bounds::kAtBounds,
                    Bounds::kAllFixed}) {
-    for (Family fam : {Family::kRosenbrock, Family::kQuadratic, Family::kWrongGradient,
-                       Family::kNonFinite}) {
+    for (Family fam :
+         {Family::kRosenbrock, Family::kQuadratic, Family::kWrongGradient, Family::kNonFinite}) {
       for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
         const Problem p = make_problem(s.n, s.m, b, fam);
         const std::string what =
@@ -238,6 +263,12 @@ TEST_P(GuardMatrix, EveryRunStaysInsideItsArraysAndEnds) {
         EXPECT_TRUE(r.ended) << what << ": no ending after " << r.calls << " calls";
         EXPECT_TRUE(r.final_task == 5 || r.final_task == 7 || r.final_task == 8)
             << what << ": ended with " << r.final_task;
+        // Nothing the library reads before writing it may change the run.
+        const RunResult z = run_documented(p, side, {}, {}, Fill::kZero);
+        EXPECT_EQ(r.trace, z.trace)
+            << what << ": the run depends on the initial contents of "
+            << "the workspace (garbage: task " << r.final_task << " after " << r.calls
+            << " calls; zeros: task " << z.final_task << " after " << z.calls << " calls)";
       }
     }
   }
@@ -256,6 +287,42 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GuardMatrix, ::testing::ValuesIn(shapes()),
                            return "n" + std::to_string(info.param.n) + "_m" +
                                   std::to_string(info.param.m);
                          });
+
+// More pairs than the reduced-space matrix gathers in one pass (64): an
+// ill-conditioned problem in a mixed box that keeps 70 pairs while its free
+// set changes.
+TEST(GuardLargeMemory, SeventyPairsWithAChangingFreeSet) {
+  install_fault_handler();
+  for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+    Problem p = make_problem(300, 70, Bounds::kMixed, Family::kQuadratic);
+    p.factr = 0.0;
+    p.gradtol = 0.0;
+    p.fg = [](const double* x, double* g, int n, int) {
+      double f = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double d = 1.0 + 1000.0 * static_cast<double>((i * 37) % n) / n;
+        const double c = (i % 3) - 1.0;
+        f += 0.5 * d * (x[i] - c) * (x[i] - c);
+        g[i] = d * (x[i] - c);
+      }
+      for (int i = 0; i + 1 < n; ++i) {
+        const double t = x[i + 1] - x[i];
+        f += 5.0 * t * t;
+        g[i] -= 10.0 * t;
+        g[i + 1] += 10.0 * t;
+      }
+      return f;
+    };
+    GuardedRun garbage(p, side, documented_work_length(p.n, p.m), 3 * p.n, Fill::kGarbage);
+    GuardedRun zero(p, side, documented_work_length(p.n, p.m), 3 * p.n, Fill::kZero);
+    const RunResult r = garbage.drive(kMaxCalls);
+    const RunResult z = zero.drive(kMaxCalls);
+    expect_clean(r, "n=300 m=70");
+    EXPECT_TRUE(r.ended);
+    EXPECT_GT(r.max_ncorr, 64) << "the run never stored more than 64 pairs";
+    EXPECT_EQ(r.trace, z.trace) << "the run depends on the initial workspace";
+  }
+}
 
 // ---- refused starts -------------------------------------------------------
 
@@ -291,18 +358,19 @@ TEST_P(GuardRefusal, RefusedStartTouchesOnlyTheLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, GuardRefusal,
-    ::testing::Values(Refusal{"n_zero", 0, 3, -1, 0, false, 13},
-                      Refusal{"n_negative", -4, 3, -1, 0, false, 13},
-                      Refusal{"m_zero", 6, 0, -1, 0, false, 13},
-                      Refusal{"m_negative", 6, -2, -1, 0, false, 13},
-                      Refusal{"nbd_minus_one", 6, 3, 5, -1, false, 12},
-                      Refusal{"nbd_four", 6, 3, 0, 4, false, 12},
-                      Refusal{"nbd_int_min", 3, 20, 2, INT_MIN, false, 12},
-                      Refusal{"l_above_u", 6, 3, 2, 2, true, 14},
-                      Refusal{"l_above_u_m_above_n", 1, 20, 0, 2, true, 14}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, GuardRefusal,
+                         ::testing::Values(Refusal{"n_zero", 0, 3, -1, 0, false, 13},
+                                           Refusal{"n_negative", -4, 3, -1, 0, false, 13},
+                                           Refusal{"m_zero", 6, 0, -1, 0, false, 13},
+                                           Refusal{"m_negative", 6, -2, -1, 0, false, 13},
+                                           Refusal{"nbd_minus_one", 6, 3, 5, -1, false, 12},
+                                           Refusal{"nbd_four", 6, 3, 0, 4, false, 12},
+                                           Refusal{"nbd_int_min", 3, 20, 2, INT_MIN, false, 12},
+                                           Refusal{"l_above_u", 6, 3, 2, 2, true, 14},
+                                           Refusal{"l_above_u_m_above_n", 1, 20, 0, 2, true, 14}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A workspace longer than 2^31 - 1 elements: the start call reads nothing but
 // n, m and task and writes nothing but task, so every array may be empty.
@@ -319,7 +387,7 @@ TEST(GuardRefusal, WorkspaceBeyond32BitsTouchesNothing) {
       p.m = d.m;
       p.verbosity = 101;
       p.fg = objective(Family::kQuadratic);
-      GuardedRun run(p, side, 0, 0);
+      GuardedRun run(p, side, 0, 0, Fill::kZero);
       ASSERT_TRUE(run.allocated());
       // Overwrite the n the run was built with: the arrays stay empty.
       RunResult r = run.drive_dims(d.n, kMaxCalls);
@@ -350,8 +418,9 @@ TEST_P(GuardProtocol, MisusedCodesStaySafe) {
         for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
           const Problem p = make_problem(s.n, s.m, b, fam);
           const RunResult r = run_documented(p, side, c.misuse, c.after_end);
-          expect_clean(r, describe(p, std::string(c.name) + " " + bounds_name(b) + " " +
-                                          family_name(fam), side));
+          expect_clean(
+              r, describe(p, std::string(c.name) + " " + bounds_name(b) + " " + family_name(fam),
+                          side));
           EXPECT_TRUE(r.ended) << c.name;
         }
       }

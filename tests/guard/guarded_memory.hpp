@@ -91,7 +91,8 @@ inline void install_fault_handler() {
 template <class T>
 class Guarded {
  public:
-  Guarded(const char* name, std::size_t length, Side side) : name_(name), length_(length), side_(side) {
+  Guarded(const char* name, std::size_t length, Side side)
+      : name_(name), length_(length), side_(side) {
     page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     Registry::get().page = page_;
     const std::size_t bytes = length * sizeof(T);

@@ -22,7 +22,16 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The codes kestrin_ documents as returned in task.
 inline bool documented_return(int task) {
   switch (task) {
-    case 1: case 5: case 7: case 8: case 12: case 13: case 14: case 20: case 21: case -999:
+    case 1:
+    case 5:
+    case 7:
+    case 8:
+    case 12:
+    case 13:
+    case 14:
+    case 20:
+    case 21:
+    case -999:
       return true;
     default:
       return false;
@@ -62,11 +71,21 @@ struct RunResult {
   int evaluations = 0;
   bool ended = false;               // returned a code other than 1, 20, 21 (and not -999)
   std::vector<std::string> faults;  // every broken promise seen
+  int max_ncorr = 0;                // most pairs stored at once
+  // Digest of the task code, x, f and g after every call.
+  std::uint64_t trace = 0xcbf29ce484222325ULL;
+};
+
+// What the workspaces and the saved state hold before the start call.
+enum class Fill {
+  kGarbage,  // NaNs in work (payload: the element's index), huge indices in iwork
+  kZero,
 };
 
 class GuardedRun {
  public:
-  GuardedRun(const Problem& p, Side side, std::size_t work_len, std::size_t iwork_len)
+  GuardedRun(const Problem& p, Side side, std::size_t work_len, std::size_t iwork_len,
+             Fill fill = Fill::kGarbage)
       : p_(p),
         n_("n", 1, side),
         m_("m", 1, side),
@@ -99,13 +118,20 @@ class GuardedRun {
     *factr_.data() = p.factr;
     *gradtol_.data() = p.gradtol;
     *verbosity_.data() = p.verbosity;
-    // Workspace and state start as garbage the library must not depend on.
-    for (std::size_t i = 0; i < work_.size(); ++i) work_[i] = kNaN;
-    for (std::size_t i = 0; i < iwork_.size(); ++i) iwork_[i] = -77777;
-    for (int i = 0; i < 4; ++i) lstate_[i] = 0;
-    for (int i = 0; i < 44; ++i) istate_[i] = 0;
-    for (int i = 0; i < 29; ++i) dstate_[i] = 0.0;
-    *searchtask_.data() = -12345;
+    // Workspace and state start as garbage the library must not depend on:
+    // a NaN that leaks out of work names its element, an index taken from
+    // iwork points far outside every array. The step search's own slots
+    // start at zero in both fills: before the first line search they are
+    // only ever handed over as they are.
+    const bool garbage = fill == Fill::kGarbage;
+    for (std::size_t i = 0; i < work_.size(); ++i) work_[i] = garbage ? indexed_nan(i + 1) : 0.0;
+    for (std::size_t i = 0; i < iwork_.size(); ++i) {
+      iwork_[i] = garbage ? 0x40000000 + static_cast<int>(i % 4096) : 0;
+    }
+    for (int i = 0; i < 4; ++i) lstate_[i] = garbage ? 0x4c000000 + i : 0;
+    for (int i = 0; i < 44; ++i) istate_[i] = garbage && i < 42 ? 0x49000000 + i : 0;
+    for (int i = 0; i < 29; ++i) dstate_[i] = garbage && i < 16 ? indexed_nan(0x100000 + i) : 0.0;
+    *searchtask_.data() = 0;
     // The inputs kestrin_ only reads.
     n_.make_read_only();
     m_.make_read_only();
@@ -118,17 +144,16 @@ class GuardedRun {
   }
 
   bool allocated() const {
-    return n_.ok() && m_.ok() && x_.ok() && l_.ok() && u_.ok() && nbd_.ok() && f_.ok() &&
-           g_.ok() && factr_.ok() && gradtol_.ok() && work_.ok() && iwork_.ok() && task_.ok() &&
+    return n_.ok() && m_.ok() && x_.ok() && l_.ok() && u_.ok() && nbd_.ok() && f_.ok() && g_.ok() &&
+           factr_.ok() && gradtol_.ok() && work_.ok() && iwork_.ok() && task_.ok() &&
            verbosity_.ok() && searchtask_.ok() && lstate_.ok() && istate_.ok() && dstate_.ok();
   }
 
   void call() {
     ++result_.calls;
     kestrin_(n_.data(), m_.data(), x_.data(), l_.data(), u_.data(), nbd_.data(), f_.data(),
-             g_.data(), factr_.data(), gradtol_.data(), work_.data(), iwork_.data(),
-             task_.data(), verbosity_.data(), searchtask_.data(), lstate_.data(),
-             istate_.data(), dstate_.data());
+             g_.data(), factr_.data(), gradtol_.data(), work_.data(), iwork_.data(), task_.data(),
+             verbosity_.data(), searchtask_.data(), lstate_.data(), istate_.data(), dstate_.data());
   }
 
   // Drives a run whose n differs from the length of the per-variable arrays
@@ -163,6 +188,11 @@ class GuardedRun {
       *task_.data() = code;
       call();
       const int t = task();
+      mix(&t, sizeof t);
+      mix(x_.data(), x_.size() * sizeof(double));
+      mix(f_.data(), sizeof(double));
+      mix(g_.data(), g_.size() * sizeof(double));
+      if (istate(28) > result_.max_ncorr) result_.max_ncorr = istate(28);
       if (!documented_return(t)) fault("returned undocumented task " + std::to_string(t));
       if (code != wanted) check_misuse(code, before);
       if (t == -999 && !finished) {
@@ -206,6 +236,16 @@ class GuardedRun {
 
  private:
   static std::size_t vec_len(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+  static double indexed_nan(std::uint64_t index) {
+    const std::uint64_t bits = 0x7ff8000000000000ULL | (index & 0x0007ffffffffffffULL);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  void mix(const void* p, std::size_t len) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < len; ++i) result_.trace = (result_.trace ^ b[i]) * 0x100000001b3ULL;
+  }
   int nvars() const { return static_cast<int>(x_.size()); }
 
   struct Snapshot {
@@ -260,7 +300,8 @@ class GuardedRun {
   void check_refused(const Snapshot& before, int t) {
     const Snapshot now = snapshot();
     bool untouched = same(before.lstate, now.lstate) && same(before.dstate, now.dstate);
-    for (int s = 17; s <= 44; ++s) untouched = untouched && before.istate[s - 1] == now.istate[s - 1];
+    for (int s = 17; s <= 44; ++s)
+      untouched = untouched && before.istate[s - 1] == now.istate[s - 1];
     if (!untouched) fault("refused start (task " + std::to_string(t) + ") wrote saved state");
     if (!same(before.iwork, now.iwork) || !same(before.work, now.work)) {
       fault("refused start (task " + std::to_string(t) + ") wrote the workspace");
@@ -287,21 +328,31 @@ class GuardedRun {
   }
 
   // A trial point xprev + steplen * dir lies in the box up to the rounding of
-  // that sum.
+  // that sum and of the step that made its end point: dir = gcp - xprev, and
+  // when the subspace step ran in this iteration (stepkind 0 or 1) gcp is
+  // gcpsave plus its step. xprev itself was checked when it was returned, so
+  // where it lies outside by the rounding of an earlier step, x may too.
   void check_trial_point() {
-    const int dir_first = istate(13), xprev_first = istate(14);
-    if (dir_first < 1 || xprev_first < 1 ||
-        static_cast<std::size_t>(xprev_first - 1 + nvars()) > work_.size()) {
-      fault("layout slots 13, 14 outside work");
-      return;
+    for (int slot : {11, 13, 14, 15}) {
+      const int first = istate(slot);
+      if (first < 1 || static_cast<std::size_t>(first - 1 + nvars()) > work_.size()) {
+        fault("layout slots 11, 13, 14, 15 outside work");
+        return;
+      }
     }
-    const double* dir = work_.data() + (dir_first - 1);
-    const double* xprev = work_.data() + (xprev_first - 1);
+    const double* gcp = work_.data() + (istate(11) - 1);
+    const double* dir = work_.data() + (istate(13) - 1);
+    const double* xprev = work_.data() + (istate(14) - 1);
+    const double* gcpsave = work_.data() + (istate(15) - 1);
+    const bool subspace_step = istate(37) >= 0;
     const double step = dstate(14);
     for (int i = 0; i < nvars(); ++i) {
-      const double slack = 4.0 * std::numeric_limits<double>::epsilon() *
-                           (std::fabs(xprev[i]) + std::fabs(step * dir[i]));
-      if ((has_lower(i) && x_[i] < l_[i] - slack) || (has_upper(i) && x_[i] > u_[i] + slack)) {
+      double scale = std::fabs(xprev[i]) + std::fabs(step * dir[i]);
+      if (subspace_step) scale += std::fabs(gcpsave[i]) + std::fabs(gcp[i] - gcpsave[i]);
+      const double slack = 4.0 * std::numeric_limits<double>::epsilon() * scale;
+      const double lo = std::fmin(l_[i], xprev[i]) - slack;
+      const double hi = std::fmax(u_[i], xprev[i]) + slack;
+      if ((has_lower(i) && x_[i] < lo) || (has_upper(i) && x_[i] > hi)) {
         fault("trial point outside the box at variable " + std::to_string(i + 1));
         return;
       }
@@ -314,9 +365,24 @@ class GuardedRun {
     auto check = [&](const auto& a) {
       if (!a.intact(&where)) out.push_back(where);
     };
-    check(n_); check(m_); check(x_); check(l_); check(u_); check(nbd_); check(f_); check(g_);
-    check(factr_); check(gradtol_); check(work_); check(iwork_); check(task_);
-    check(verbosity_); check(searchtask_); check(lstate_); check(istate_); check(dstate_);
+    check(n_);
+    check(m_);
+    check(x_);
+    check(l_);
+    check(u_);
+    check(nbd_);
+    check(f_);
+    check(g_);
+    check(factr_);
+    check(gradtol_);
+    check(work_);
+    check(iwork_);
+    check(task_);
+    check(verbosity_);
+    check(searchtask_);
+    check(lstate_);
+    check(istate_);
+    check(dstate_);
     return out;
   }
 

@@ -1,4 +1,247 @@
-// Runs that once went wrong, kept as regression cases with guarded arrays.
+// Runs that once went wrong (found by the fuzz target), kept as regression
+// cases with guarded arrays. Each runs in a child process, so that a crash or
+// a sanitizer abort fails this test alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "guard/guarded_run.hpp"
+
+namespace kestrin::guard {
+namespace {
+
+constexpr int kMaxCalls = 5000;
+
+double chained_rosenbrock(const double* x, double* g, int n) {
+  double f = 0.0;
+  for (int i = 0; i < n; ++i) g[i] = 0.0;
+  for (int i = 0; i + 1 < n; ++i) {
+    const double t = x[i + 1] - x[i] * x[i];
+    const double s = 1.0 - x[i];
+    f += 100.0 * t * t + s * s;
+    g[i] += -400.0 * x[i] * t - 2.0 * s;
+    g[i + 1] += 200.0 * t;
+  }
+  return f;
+}
+
+// A failure inside the child, also written to stderr, which the death test
+// shows.
+void report(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  ADD_FAILURE() << what;
+}
+
+// The same problem from a workspace of NaNs and huge indices and from a
+// zeroed one: the library must write everything it reads, so both runs
+// return the same bits at every call.
+void expect_independent_of_initial_contents(const Problem& p) {
+  for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+    GuardedRun garbage(p, side, documented_work_length(p.n, p.m), 3 * p.n, Fill::kGarbage);
+    GuardedRun zero(p, side, documented_work_length(p.n, p.m), 3 * p.n, Fill::kZero);
+    const RunResult a = garbage.drive(kMaxCalls);
+    const RunResult b = zero.drive(kMaxCalls);
+    for (const std::string& f : a.faults) report(f);
+    for (const std::string& f : b.faults) report(f);
+    if (a.trace != b.trace) {
+      report("the run depends on the initial workspace: garbage-filled, task " +
+             std::to_string(a.final_task) + " after " + std::to_string(a.calls) +
+             " calls; zeroed, task " + std::to_string(b.final_task) + " after " +
+             std::to_string(b.calls) + " calls");
+    }
+  }
+}
+
+void in_child(const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The child's report goes where the death test shows it.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        install_fault_handler();
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// An iteration whose Cauchy point leaves no variable free skips the
+// reduced-space matrix while a pair was just added (iteration 2 here). The
+// next iteration must not build K from blocks of that pair that were never
+// formed. Found as: zeroed workspace ends with task 8 after 19 iterations
+// (with a spurious "Nonpositive definiteness in formk" reset), a NaN-filled
+// one with task 7 after 22.
+TEST(GuardRegression, IterationWithoutFreeVariablesKeepsReducedMatrixConsistent) {
+  in_child([] {
+    Problem p;
+    p.n = 5;
+    p.m = 15;
+    p.nbd = {1, 2, 3, 2, 3};
+    p.l = {0.0, 4.9406564584124654e-324, 0.0, 0.5, 0.0};
+    p.u = {0.0, 0.1875, 0.5, 1.0, 0.5};
+    p.x0 = {3.0, 0.5, 0.5, 0.5, 0.5};
+    p.fg = [](const double* x, double* g, int n, int) { return chained_rosenbrock(x, g, n); };
+    expect_independent_of_initial_contents(p);
+  });
+}
+
+// With a zero projected gradient and a negative gradtol the run goes on, and
+// the Cauchy search returns x at once without writing its products c. The
+// reduced gradient must not read c left over from before. Found as: zeroed
+// workspace ends with task 5 after 3 evaluations, a NaN-filled one after 23.
+TEST(GuardRegression, StationaryCauchyPointUsesNoStaleProducts) {
+  in_child([] {
+    Problem p;
+    p.n = 5;
+    p.m = 3;
+    p.nbd = {2, 0, 0, 0, 0};
+    p.l = {0.0, 0.0, 0.0, 0.0, 0.0};
+    p.u = {0.0, 0.0, 0.0, 0.0, 0.0};
+    p.x0 = {0.0, 0.0, 0.0, 0.0, 0.0};
+    p.gradtol = -1.0;
+    p.fg = [](const double* x, double* g, int n, int) {
+      double f = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double d = x[i] - 1.0;
+        f += d * d;
+        g[i] = 2.0 * d;
+      }
+      return f;
+    };
+    expect_independent_of_initial_contents(p);
+  });
+}
+
+// A run that ends at its start point (task 7, no iteration) and is then
+// called with 20: the line search "continues" a search that never began and
+// fails, counting an iteration. The next iteration (after a code without its
+// own handling and 21) must not take the free list of an iteration that
+// never ran: its entries index varstat. Found as: an index read from the
+// never-written free list, far outside iwork.
+TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
+  in_child([] {
+    Problem p;
+    p.n = 1;
+    p.m = 1;
+    p.nbd = {2};
+    p.l = {-4.25};
+    p.u = {-4.25};
+    p.x0 = {10.0};
+    p.factr = 1e15;
+    p.fg = [](const double* x, double* g, int, int) {
+      g[0] = 1.0;
+      return x[0];
+    };
+    for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+      GuardedRun run(p, side, documented_work_length(1, 1), 3);
+      const RunResult r = run.drive(kMaxCalls, {}, {20, 22, 21, 1});
+      for (const std::string& f : r.faults) report(f);
+    }
+  });
+}
+
+// The same misuse on a problem without bounds: the search code after an end
+// at the start point "continues" from never-written direction values, ends
+// with an iterate, and two pairs are stored without a Cauchy search (none is
+// made without bounds once pairs exist), so no free-set bookkeeping has run.
+// The reduced-space matrix must not take the start value of the leaving
+// list's position (0) as a position in the change list. Found as: a read
+// before the start of work (smat(-1, c)) in the correction of the older
+// pairs (and, with a garbage-filled iwork, a wild read through the
+// never-written change list).
+TEST(GuardRegression, SearchCodeAfterAnEndWithoutBoundsKeepsTheChangeListInBounds) {
+  in_child([] {
+    Problem p;
+    p.n = 1;
+    p.m = 14;
+    p.nbd = {0};
+    p.l = {0.0};
+    p.u = {0.0};
+    p.x0 = {0.0};
+    p.factr = -1.0;
+    p.gradtol = 0.0;
+    // The values the caller hands back, evaluation by evaluation (the
+    // second is made before the code 20 passed after the end).
+    p.fg = [](const double*, double* g, int, int e) {
+      static constexpr double fs[] = {-10.0, -10.0, 0.0, -0.5, 1e300, -10.0};
+      static constexpr double gs[] = {0.0, 0.0, 1.0, -10.0, -10.0, -10.0};
+      const int k = e <= 6 ? e - 1 : 5;
+      g[0] = gs[k];
+      return fs[k];
+    };
+    for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+      GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+      const RunResult r = run.drive(kMaxCalls, {}, {20});
+      for (const std::string& f : r.faults) report(f);
+    }
+  });
+}
+
+// A NaN start value on a variable with a bound gives it a NaN breakpoint
+// (x - l is NaN), and a NaN key breaks the order of the Cauchy search's
+// breakpoint heap: the search then passes the breakpoints of other variables
+// without stopping at them. Found as: with l = 0 everywhere and x0(2) NaN,
+// the first trial point has x(8) = -0.38.
+TEST(GuardRegression, NaNStartValueKeepsOtherVariablesInTheirBox) {
+  in_child([] {
+    Problem p;
+    p.n = 12;
+    p.m = 3;
+    p.nbd.assign(12, 1);
+    p.l.assign(12, 0.0);
+    p.u.assign(12, 0.0);
+    for (int i = 0; i < 12; ++i) p.x0.push_back(0.25 + 0.37 * ((i * 7) % 12));
+    p.x0[1] = kNaN;
+    p.fg = [](const double* x, double* g, int n, int) {
+      double f = 0.0;
+      for (int i = 0; i < n; ++i) {
+        f += x[i];
+        g[i] = 1.0;
+      }
+      return f;
+    };
+    for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+      GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+      const RunResult r = run.drive(kMaxCalls);
+      for (const std::string& f : r.faults) report(f);
+    }
+  });
+}
+
+// m far below zero (or far above with n <= 0): the start call is refused
+// with task 13 before any piece of the workspace is used, and the sizes of
+// the pieces (2m, 8m) must not be formed in 32-bit arithmetic on the way
+// (signed overflow, reported by UndefinedBehaviorSanitizer).
+TEST(GuardRegression, ExtremeMemoryIsRefusedWithoutOverflow) {
+  struct Dims {
+    int n, m;
+  };
+  for (Dims d : {Dims{6, INT_MIN}, Dims{6, -(1 << 30) - 1}, Dims{6, -(1 << 28) - 1},
+                 Dims{0, INT_MAX}, Dims{-1, 1 << 30}, Dims{INT_MAX, INT_MIN}}) {
+    in_child([d] {
+      for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+        Problem p;
+        p.n = 0;  // per-variable arrays empty: a refused start reads none of them
+        p.m = d.m;
+        p.verbosity = 101;
+        p.fg = [](const double*, double*, int, int) { return 0.0; };
+        GuardedRun run(p, side, 0, 0, Fill::kZero);
+        const RunResult r = run.drive_dims(d.n, kMaxCalls);
+        for (const std::string& f : r.faults) report(f);
+        if (r.final_task != 13 || r.calls != 1) {
+          report("n=" + std::to_string(d.n) + " m=" + std::to_string(d.m) + ": task " +
+                 std::to_string(r.final_task) + " after " + std::to_string(r.calls) + " calls");
+        }
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::guard

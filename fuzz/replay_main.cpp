@@ -1,0 +1,88 @@
+// Replays fuzz inputs without libFuzzer: every file named on the command
+// line, or every file in a named directory, is run as one case. Exits 0 when
+// every case passed its checks; a failed check aborts. With -v each case is
+// described on one line first, with -vv every decoded field is listed.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_case.hpp"
+
+namespace {
+
+bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out.clear();
+  std::uint8_t buf[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + got);
+  std::fclose(f);
+  return true;
+}
+
+void collect(const std::string& path, std::vector<std::string>& files) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    files.push_back(path);
+    return;
+  }
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> here;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    here.push_back(path + "/" + e->d_name);
+  }
+  closedir(d);
+  std::sort(here.begin(), here.end());
+  for (const std::string& p : here) collect(p, files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool verbose = false;
+  bool full = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-v") == 0) {
+      verbose = true;
+    } else if (std::strcmp(argv[i], "-vv") == 0) {
+      verbose = full = true;
+    } else {
+      collect(argv[i], files);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: %s [-v | -vv] file-or-directory...\n", argv[0]);
+    return 2;
+  }
+  std::vector<std::uint8_t> data;
+  for (const std::string& path : files) {
+    if (!read_file(path, data)) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return 2;
+    }
+    if (full) {
+      std::printf("%s: ", path.c_str());
+      kestrin::fuzz::print_case(data.data(), data.size(), stdout);
+      std::fflush(stdout);
+    } else if (verbose) {
+      char line[512];
+      kestrin::fuzz::describe_case(data.data(), data.size(), line, sizeof line);
+      std::printf("%s: %s\n", path.c_str(), line);
+      std::fflush(stdout);
+    }
+    kestrin::fuzz::run_case(data.data(), data.size());
+  }
+  std::printf("%zu cases passed\n", files.size());
+  return 0;
+}
