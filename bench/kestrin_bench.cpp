@@ -151,9 +151,9 @@ std::string ending(const RunStats& s) {
   }
 }
 
-std::string fmt(const char* spec, double v) {
+std::string fmt(const char* format, double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, spec, v);
+  std::snprintf(buf, sizeof buf, format, v);
   return buf;
 }
 
