@@ -35,8 +35,7 @@ double min_ignoring_nan(double a, double b) {
 
 }  // namespace
 
-void check_input(int n, int m, double factr, const BoxView& box, int& task, int& infocode,
-                 int& k) {
+void check_input(int n, int m, double factr, const BoxView& box, int& task, int& infocode, int& k) {
   if (n <= 0) {
     task = TASK_ERR_N;
     print::label(kErrorN);
@@ -146,8 +145,8 @@ extern "C" void active_(const int* n, const double* l, const double* u, const in
                         int* varstat, const int* verbosity, int* projected, int* hasbounds,
                         int* allboxed) {
   using namespace kestrin;
-  const StartFlags flags = project_start(BoxView::from_abi(*n, l, u, nbd), DVec(x, *n),
-                                         IVec(varstat, *n), *verbosity);
+  const StartFlags flags =
+      project_start(BoxView::from_abi(*n, l, u, nbd), DVec(x, *n), IVec(varstat, *n), *verbosity);
   *projected = to_logical(flags.projected);
   *hasbounds = to_logical(flags.hasbounds);
   *allboxed = to_logical(flags.allboxed);
@@ -156,6 +155,5 @@ extern "C" void active_(const int* n, const double* l, const double* u, const in
 extern "C" void projgr_(const int* n, const double* l, const double* u, const int* nbd,
                         const double* x, const double* g, double* subgnorm) {
   using namespace kestrin;
-  *subgnorm = projected_gradient_norm(BoxView::from_abi(*n, l, u, nbd), CDVec(x, *n),
-                                      CDVec(g, *n));
+  *subgnorm = projected_gradient_norm(BoxView::from_abi(*n, l, u, nbd), CDVec(x, *n), CDVec(g, *n));
 }

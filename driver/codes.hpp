@@ -79,6 +79,8 @@ enum VarStatus : int {
   VSTAT_FIXED = 3,
 };
 
-constexpr bool is_free(int varstat) { return varstat <= VSTAT_FREE; }
+constexpr bool is_free(int varstat) {
+  return varstat <= VSTAT_FREE;
+}
 
 }  // namespace kestrin

@@ -24,7 +24,9 @@ bool task_in_range(int task) {
          static_cast<std::uint32_t>(kTaskLast - kTaskFirst);
 }
 
-double* piece(double* work, int first) { return work + (static_cast<std::ptrdiff_t>(first) - 1); }
+double* piece(double* work, int first) {
+  return work + (static_cast<std::ptrdiff_t>(first) - 1);
+}
 
 }  // namespace
 }  // namespace kestrin

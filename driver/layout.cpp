@@ -31,7 +31,9 @@ enum LayoutSlot : int {
 };
 constexpr int kLayoutSlots = SLOT_WBUF;
 
-bool fits_int32(std::int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
+bool fits_int32(std::int64_t v) {
+  return v >= kInt32Min && v <= kInt32Max;
+}
 
 // a * b + c, false on 64-bit overflow.
 bool mul_add(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& out) {

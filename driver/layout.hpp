@@ -30,10 +30,10 @@ struct WorkLayout {
 bool work_length(int n, int m, std::int64_t& length);
 
 enum class LayoutPlan {
-  kStored,      // the layout was written to istate slots 1..16
-  kNotStored,   // nonpositive n or m gave values outside 32 bits; the start
-                // call's input checks refuse the run
-  kTooLarge,    // n, m >= 1 but the workspace exceeds 2^31 - 1 elements
+  kStored,     // the layout was written to istate slots 1..16
+  kNotStored,  // nonpositive n or m gave values outside 32 bits; the start
+               // call's input checks refuse the run
+  kTooLarge,   // n, m >= 1 but the workspace exceeds 2^31 - 1 elements
 };
 
 // On a start call: computes the layout and writes istate slots 1..16 when

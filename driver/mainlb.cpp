@@ -50,11 +50,11 @@ constexpr std::string_view kBadDirection = " Bad direction in the line search;";
 
 // The pieces of the caller's workspaces.
 struct Workspace {
-  DMat smat, ymat;         // n x m
-  DMat sty, sts, tfac;     // m x m
-  DMat kmat, kparts;       // 2m x 2m
+  DMat smat, ymat;                      // n x m
+  DMat sty, sts, tfac;                  // m x m
+  DMat kmat, kparts;                    // 2m x 2m
   DVec gcp, rbuf, dir, xprev, gcpsave;  // n
-  DVec wbuf;               // 8m
+  DVec wbuf;                            // 8m
   IVec freelist, varstat, chglist;      // n
 };
 
@@ -62,7 +62,7 @@ struct Workspace {
 int piece_extent(std::int64_t extent) {
   if (extent < 0) return 0;
   return extent > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                   : static_cast<int>(extent);
+                                                  : static_cast<int>(extent);
 }
 
 // max(a, b) where a NaN operand never wins against a number.
@@ -77,9 +77,21 @@ class MainIteration {
   MainIteration(int n, int m, DVec x, const BoxView& box, double& f, DVec g, double factr,
                 double gradtol, const Workspace& w, int& task, int verbosity, int& searchtask,
                 int* lstate, int* istate, double* dstate)
-      : n_(n), m_(m), x_(x), box_(box), f_(f), g_(g), factr_(factr), gradtol_(gradtol), w_(w),
-        task_(task), verbosity_(verbosity), searchtask_(searchtask), lstate_(lstate),
-        istate_(istate), dstate_(dstate),
+      : n_(n),
+        m_(m),
+        x_(x),
+        box_(box),
+        f_(f),
+        g_(g),
+        factr_(factr),
+        gradtol_(gradtol),
+        w_(w),
+        task_(task),
+        verbosity_(verbosity),
+        searchtask_(searchtask),
+        lstate_(lstate),
+        istate_(istate),
+        dstate_(dstate),
         searchint_(istate + (kSearchIntFirstSlot - kMainIstateFirstSlot), kSearchIntSize),
         searchreal_(dstate + (kSearchRealFirstSlot - 1), kSearchRealSize) {}
 
@@ -199,8 +211,8 @@ class MainIteration {
     }
     ++s_.nupdt;
     s_.updflag = true;
-    add_correction_pair(w_.smat, w_.ymat, w_.sty, w_.sts, w_.dir, y, s_.inewest, s_.nupdt,
-                        s_.ncorr, s_.ioldest, s_.theta, yty, ys, s_.steplen, s_.dirsq);
+    add_correction_pair(w_.smat, w_.ymat, w_.sty, w_.sts, w_.dir, y, s_.inewest, s_.nupdt, s_.ncorr,
+                        s_.ioldest, s_.theta, yty, ys, s_.steplen, s_.dirsq);
     s_.infocode = factor_middle_matrix(w_.tfac, w_.sty, w_.sts, s_.ncorr, s_.theta);
     if (s_.infocode != INFO_OK) {
       if (verbosity_ >= kLevelProgress) refresh_note(kFormtNotPd);
@@ -219,10 +231,9 @@ class MainIteration {
       at_top = true;
 
       double stepnorm = 0.0;
-      LineSearchState ls{s_.fprev,    s_.gd,       s_.gdstart, s_.steplen, s_.dirnorm,
-                         s_.dirsq,    stepnorm,    s_.steplimit, s_.nlsevals, s_.iback,
-                         s_.nevals,   s_.infocode, task_,      searchtask_, searchint_,
-                         searchreal_};
+      LineSearchState ls{s_.fprev, s_.gd,        s_.gdstart,  s_.steplen, s_.dirnorm, s_.dirsq,
+                         stepnorm, s_.steplimit, s_.nlsevals, s_.iback,   s_.nevals,  s_.infocode,
+                         task_,    searchtask_,  searchint_,  searchreal_};
       line_search(box_, x_, f_, g_, w_.dir, w_.rbuf, w_.xprev, w_.gcp, s_.niter, s_.allboxed,
                   s_.hasbounds, ls);
 
@@ -269,9 +280,9 @@ class MainIteration {
         return false;
       }
       s_.nsegtot += s_.npiece;
-      rebuildk = update_free_set(n_, s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist,
-                                 w_.varstat, to_logical(s_.updflag), s_.hasbounds, verbosity_,
-                                 s_.niter);
+      rebuildk =
+          update_free_set(n_, s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist, w_.varstat,
+                          to_logical(s_.updflag), s_.hasbounds, verbosity_, s_.niter);
       s_.nactive = n_ - s_.nfreev;
     }
 
@@ -303,8 +314,8 @@ class MainIteration {
       reset_memory();
       return false;
     }
-    reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev,
-                     s_.hasbounds, s_.infocode);
+    reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev, s_.hasbounds,
+                     s_.infocode);
     if (s_.infocode == INFO_OK) {
       subspace_step(box_, s_.nfreev, w_.freelist, w_.gcp, w_.rbuf, w_.gcpsave, pairs, x_, g_,
                     s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode);
@@ -401,12 +412,11 @@ class MainIteration {
 
 extern "C" void mainlb_(const int* n, const int* m, double* x, const double* l, const double* u,
                         const int* nbd, double* f, double* g, const double* factr,
-                        const double* gradtol, double* smat, double* ymat, double* sty,
-                        double* sts, double* tfac, double* kmat, double* kparts, double* gcp,
-                        double* rbuf, double* dir, double* xprev, double* gcpsave, double* wbuf,
-                        int* freelist, int* varstat, int* chglist, int* task,
-                        const int* verbosity, int* searchtask, int* lstate, int* istate,
-                        double* dstate) {
+                        const double* gradtol, double* smat, double* ymat, double* sty, double* sts,
+                        double* tfac, double* kmat, double* kparts, double* gcp, double* rbuf,
+                        double* dir, double* xprev, double* gcpsave, double* wbuf, int* freelist,
+                        int* varstat, int* chglist, int* task, const int* verbosity,
+                        int* searchtask, int* lstate, int* istate, double* dstate) {
   using namespace kestrin;
   const int nv = *n;
   const int mm = *m;
@@ -416,23 +426,15 @@ extern "C" void mainlb_(const int* n, const int* m, double* x, const double* l, 
   const int m1 = piece_extent(mm);
   const int m2 = piece_extent(2 * static_cast<std::int64_t>(mm));
   const int m8 = piece_extent(8 * static_cast<std::int64_t>(mm));
-  const Workspace w{DMat(smat, nv, nv, m1),
-                    DMat(ymat, nv, nv, m1),
-                    DMat(sty, m1, m1, m1),
-                    DMat(sts, m1, m1, m1),
-                    DMat(tfac, m1, m1, m1),
-                    DMat(kmat, m2, m2, m2),
-                    DMat(kparts, m2, m2, m2),
-                    DVec(gcp, nv),
-                    DVec(rbuf, nv),
-                    DVec(dir, nv),
-                    DVec(xprev, nv),
-                    DVec(gcpsave, nv),
-                    DVec(wbuf, m8),
-                    IVec(freelist, nv),
-                    IVec(varstat, nv),
-                    IVec(chglist, nv)};
-  MainIteration it(nv, mm, DVec(x, nv), BoxView::from_abi(nv, l, u, nbd), *f, DVec(g, nv),
-                   *factr, *gradtol, w, *task, *verbosity, *searchtask, lstate, istate, dstate);
+  const Workspace w{DMat(smat, nv, nv, m1),   DMat(ymat, nv, nv, m1),
+                    DMat(sty, m1, m1, m1),    DMat(sts, m1, m1, m1),
+                    DMat(tfac, m1, m1, m1),   DMat(kmat, m2, m2, m2),
+                    DMat(kparts, m2, m2, m2), DVec(gcp, nv),
+                    DVec(rbuf, nv),           DVec(dir, nv),
+                    DVec(xprev, nv),          DVec(gcpsave, nv),
+                    DVec(wbuf, m8),           IVec(freelist, nv),
+                    IVec(varstat, nv),        IVec(chglist, nv)};
+  MainIteration it(nv, mm, DVec(x, nv), BoxView::from_abi(nv, l, u, nbd), *f, DVec(g, nv), *factr,
+                   *gradtol, w, *task, *verbosity, *searchtask, lstate, istate, dstate);
   it.run();
 }

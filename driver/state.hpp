@@ -15,37 +15,37 @@ struct SavedState {
   bool updflag = false;    // a correction pair was added in the latest iteration
 
   // istate
-  int nsegtot = 0;   // segments explored by all Cauchy searches
-  int constant8 = 8; // slot 24: written by a start call, read by nobody
-  int iback = 0;     // evaluations of the current line search minus one
-  int nskipped = 0;  // pairs rejected by the curvature test
-  int ioldest = 1;   // column of the oldest stored pair
-  int ncorr = 0;     // number of stored pairs
-  int inewest = 0;   // column of the newest stored pair
-  int niter = 0;     // completed iterations
-  int nupdt = 0;     // pairs added since the start or the last reset
-  int npiece = 0;    // segments explored by the latest Cauchy search
-  int nevals = 0;    // evaluations of f and g
-  int infocode = 0;  // information code
-  int nlsevals = 0;  // evaluations requested by the current line search
-  int stepkind = 0;  // outcome of the subspace step: -1 none, 0 or 1
-  int nfreev = 0;    // free variables at the Cauchy point
-  int nactive = 0;   // active variables at the Cauchy point
-  int lvstart = 0;   // position in chglist of the first leaving variable
-  int nentv = 0;     // variables that entered the free set
+  int nsegtot = 0;    // segments explored by all Cauchy searches
+  int constant8 = 8;  // slot 24: written by a start call, read by nobody
+  int iback = 0;      // evaluations of the current line search minus one
+  int nskipped = 0;   // pairs rejected by the curvature test
+  int ioldest = 1;    // column of the oldest stored pair
+  int ncorr = 0;      // number of stored pairs
+  int inewest = 0;    // column of the newest stored pair
+  int niter = 0;      // completed iterations
+  int nupdt = 0;      // pairs added since the start or the last reset
+  int npiece = 0;     // segments explored by the latest Cauchy search
+  int nevals = 0;     // evaluations of f and g
+  int infocode = 0;   // information code
+  int nlsevals = 0;   // evaluations requested by the current line search
+  int stepkind = 0;   // outcome of the subspace step: -1 none, 0 or 1
+  int nfreev = 0;     // free variables at the Cauchy point
+  int nactive = 0;    // active variables at the Cauchy point
+  int lvstart = 0;    // position in chglist of the first leaving variable
+  int nentv = 0;      // variables that entered the free set
 
   // dstate
-  double theta = 1.0;     // scaling of the limited-memory matrix
-  double fprev = 0.0;     // f where the current line search began
-  double reltol = 0.0;    // factr * macheps
-  double dirnorm = 0.0;   // Euclidean norm of the search direction
-  double macheps = 0.0;   // 2^-52
-  double gd = 0.0;        // directional derivative at the trial point
-  double steplimit = 0.0; // largest step of the current line search
-  double subgnorm = 0.0;  // infinity norm of the projected gradient
-  double steplen = 0.0;   // current step length
-  double gdstart = 0.0;   // directional derivative at the start of the search
-  double dirsq = 0.0;     // squared norm of the search direction
+  double theta = 1.0;      // scaling of the limited-memory matrix
+  double fprev = 0.0;      // f where the current line search began
+  double reltol = 0.0;     // factr * macheps
+  double dirnorm = 0.0;    // Euclidean norm of the search direction
+  double macheps = 0.0;    // 2^-52
+  double gd = 0.0;         // directional derivative at the trial point
+  double steplimit = 0.0;  // largest step of the current line search
+  double subgnorm = 0.0;   // infinity norm of the projected gradient
+  double steplen = 0.0;    // current step length
+  double gdstart = 0.0;    // directional derivative at the start of the search
+  double dirsq = 0.0;      // squared norm of the search direction
 
   // The caller's arrays: lstate(1..4); istate as the main iteration sees it,
   // element 1 being slot 22; dstate(1..29).
@@ -54,7 +54,7 @@ struct SavedState {
 };
 
 // Where the step search's own slots start; the line search reads them.
-inline constexpr int kSearchIntFirstSlot = 43;  // istate 43, 44
+inline constexpr int kSearchIntFirstSlot = 43;   // istate 43, 44
 inline constexpr int kSearchRealFirstSlot = 17;  // dstate 17 .. 29
 inline constexpr int kIstateCount = 44;
 inline constexpr int kDstateCount = 29;

@@ -10,7 +10,9 @@ std::vector<Item>& items() {
   return recorded;
 }
 
-void clear() { items().clear(); }
+void clear() {
+  items().clear();
+}
 
 }  // namespace kestrin::capture
 

@@ -55,7 +55,9 @@ TEST(Convergence, ChainedRosenbrockInABox) {
   const int end = r.solve(chained_rosenbrock);
   ASSERT_TRUE(end == 7 || end == 8) << end;
   EXPECT_EQ(r.infocode(), 0);
-  if (end == 7) EXPECT_LE(max_projected_gradient(r), r.gradtol);
+  if (end == 7) {
+    EXPECT_LE(max_projected_gradient(r), r.gradtol);
+  }
   EXPECT_LE(max_projected_gradient(r), 1e-3);
   EXPECT_EQ(r.box_violations, 0);
   for (int i = 0; i < r.n; ++i) {
@@ -130,7 +132,7 @@ struct TurnsWrong {
 
 TEST(Convergence, FailedSearchWithPairsResetsTheMemoryAndGoesOn) {
   Session r(4, 3, {1.0, -2.0, 0.5, 3.0}, std::vector<double>(4, 0.0), std::vector<double>(4, 0.0),
-        std::vector<int>(4, 0));
+            std::vector<int>(4, 0));
   r.verbosity = 1;
   r.gradtol = 0.0;
   r.factr = 0.0;

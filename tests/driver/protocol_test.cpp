@@ -127,7 +127,13 @@ struct StartError {
 TEST(Protocol, StartErrorsRefuseTheRunAndWriteNoState) {
   const std::vector<StartError> cases = {
       {"no variables", 0, {}, {}, {}, 13, 0, {"  ERROR: N .LE. 0"}},
-      {"infeasible last", 3, {0, 5, 2}, {0, 0, 2}, {0, 0, 1}, 14, -7,
+      {"infeasible last",
+       3,
+       {0, 5, 2},
+       {0, 0, 2},
+       {0, 0, 1},
+       14,
+       -7,
        {" l(k) > u(k).  No feasible solution for k="}},
       {"bad type last", 2, {2, 4}, {2, 0}, {1, 0}, 12, -6, {" Input nbd(k) is invalid for k = "}},
       {"negative type", 1, {-1}, {0}, {0}, 12, -6, {" Input nbd(k) is invalid for k = "}},
@@ -274,15 +280,14 @@ TEST(Protocol, ProgressLinesAtLevelOne) {
   r.start();
   r.f = quadratic(r.x, r.g);
   r.call();
-  const std::vector<std::string> expected = {
-      "RUNNING THE L-BFGS-B CODE with eps=",
-      " N =",
-      " M =",
-      "initial X infeasible. Restart with projection.",
-      " Variables exactly at bounds for X0 ",
-      "At iterate",
-      " f=",
-      " |proj g|= "};
+  const std::vector<std::string> expected = {"RUNNING THE L-BFGS-B CODE with eps=",
+                                             " N =",
+                                             " M =",
+                                             "initial X infeasible. Restart with projection.",
+                                             " Variables exactly at bounds for X0 ",
+                                             "At iterate",
+                                             " f=",
+                                             " |proj g|= "};
   EXPECT_EQ(labels(), expected);
   const auto& items = capture::items();
   EXPECT_EQ(items[0].reals, std::vector<double>{std::ldexp(1.0, -52)});

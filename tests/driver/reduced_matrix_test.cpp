@@ -19,8 +19,8 @@ struct Checker {
   double worst = 0.0;
 
   // Sum over the listed variables of a(v) b(v), and of |a(v) b(v)| as the scale.
-  static void sums(const Session& r, const std::vector<int>& vars, const double* a,
-                   const double* b, double& sum, double& scale) {
+  static void sums(const Session& r, const std::vector<int>& vars, const double* a, const double* b,
+                   double& sum, double& scale) {
     sum = 0.0;
     scale = 0.0;
     for (int v : vars) {
@@ -57,7 +57,8 @@ struct Checker {
         double sum = 0, scale = 0;
         if (j <= i) {
           sums(r, free_vars, col(y, i), col(y, j), sum, scale);
-          expect_near(entry(i, j), sum, scale, "Y'ZZ'Y " + std::to_string(i) + "," + std::to_string(j));
+          expect_near(entry(i, j), sum, scale,
+                      "Y'ZZ'Y " + std::to_string(i) + "," + std::to_string(j));
           sums(r, active_vars, col(s, i), col(s, j), sum, scale);
           expect_near(entry(m + i, m + j), sum, scale,
                       "S'AA'S " + std::to_string(i) + "," + std::to_string(j));

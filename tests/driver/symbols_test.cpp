@@ -15,7 +15,9 @@ const double kVec[7] = {3, 9, 4, 9, 12, 9, 0};
 const int kNlast = 4;
 const int kStep = 2;
 
-TEST(Symbols, LinkedDnrm2IsTheLibrarys) { EXPECT_EQ(dnrm2_(&kNlast, kVec, &kStep), 5.0); }
+TEST(Symbols, LinkedDnrm2IsTheLibrarys) {
+  EXPECT_EQ(dnrm2_(&kNlast, kVec, &kStep), 5.0);
+}
 
 TEST(Symbols, Dnrm2FoundInTheLibraryHandleIsTheLibrarys) {
   void* handle = dlopen(KESTRIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -34,9 +34,15 @@ inline std::size_t work_length(int n, int m) {
 
 struct Session {
   Session(int n_, int m_, std::vector<double> x0, std::vector<double> l_, std::vector<double> u_,
-      std::vector<int> nbd_)
-      : n(n_), m(m_), x(std::move(x0)), l(std::move(l_)), u(std::move(u_)), nbd(std::move(nbd_)),
-        g(n_, 0.0), work(work_length(n_ > 0 ? n_ : 0, m_ > 0 ? m_ : 0), 0.0),
+          std::vector<int> nbd_)
+      : n(n_),
+        m(m_),
+        x(std::move(x0)),
+        l(std::move(l_)),
+        u(std::move(u_)),
+        nbd(std::move(nbd_)),
+        g(n_, 0.0),
+        work(work_length(n_ > 0 ? n_ : 0, m_ > 0 ? m_ : 0), 0.0),
         iwork(3 * (n_ > 0 ? n_ : 0), 0) {}
 
   int n;
