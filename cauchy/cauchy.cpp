@@ -93,6 +93,25 @@ void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVe
   }
 }
 
+// Asks the memory system for everything passing variable v's breakpoint
+// reads: its row of the pairs (one cache line per column) and its entries of
+// the vectors. Only a hint: no value is read or written.
+[[gnu::always_inline]] inline void prefetch_breakpoint_row(const BoxView& box, CDVec x, CDVec cdir,
+                                                           CDVec gcp, CIVec varstat,
+                                                           const PairStore& pairs, int v) {
+  for (const auto [j, pc] : pairs.by_age()) {
+    (void)j;
+    __builtin_prefetch(pairs.ymat.at(v, pc));
+    __builtin_prefetch(pairs.smat.at(v, pc));
+  }
+  __builtin_prefetch(box.l.at(v));
+  __builtin_prefetch(box.u.at(v));
+  __builtin_prefetch(x.at(v));
+  __builtin_prefetch(cdir.at(v), 1);
+  __builtin_prefetch(gcp.at(v), 1);
+  __builtin_prefetch(varstat.at(v), 1);
+}
+
 }  // namespace
 
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varstat, DVec brkpt,
@@ -250,6 +269,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
         }
         tj = brkpt(nleft);
         ibp = brkvar(nleft);
+        // The heap's root is the variable of the next breakpoint: start
+        // fetching what passing it reads while this one is processed.
+        if (nleft >= 2) prefetch_breakpoint_row(box, x, cdir, gcp, varstat, pairs, brkvar(1));
       }
 
       // A NaN length counts as a nonempty segment; a NaN in the test

@@ -34,6 +34,17 @@ void heap_remove_least(int nheap, DVec brkpt, IVec brkvar, int heapmode) {
   for (;;) {
     int j = 2 * i;
     if (j > nheap - 1) break;
+    // The sift goes on below j or j + 1: fetch their children and
+    // grandchildren now, while these two are compared (a hint only; each
+    // step of a deep heap otherwise waits for memory).
+    if (j <= (nheap - 7) / 4) {
+      __builtin_prefetch(brkpt.at(2 * j));
+      __builtin_prefetch(brkvar.at(2 * j));
+      __builtin_prefetch(brkpt.at(4 * j));
+      __builtin_prefetch(brkpt.at(4 * j + 7));
+      __builtin_prefetch(brkvar.at(4 * j));
+      __builtin_prefetch(brkvar.at(4 * j + 7));
+    }
     // Between equal children the left one is taken.
     if (brkpt(j + 1) < brkpt(j)) j = j + 1;
     if (!(brkpt(j) < v)) break;

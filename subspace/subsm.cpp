@@ -8,6 +8,7 @@
 #include "driver/codes.hpp"
 #include "kernels/blas.hpp"
 #include "kernels/kernels.hpp"
+#include "kernels/lanes.hpp"
 #include "kestrin.h"
 #include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"
@@ -102,7 +103,9 @@ struct FinishStep {
 
 // The terms of one group of pairs (G may be 0) added to every free entry of
 // the direction, each entry taking the pairs oldest first; with `finish`,
-// each entry is then finished as FinishStep says.
+// each entry is then finished as FinishStep says. Entries go two at a time
+// (lane by lane, so each keeps its own roundings): the division by theta in
+// every term is what this pass waits on.
 template <int G, bool finish>
 void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, CDVec w,
                     const PairGroup& grp, const FinishStep& fin) {
@@ -113,10 +116,30 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, 
     wy[t] = w(grp.first_age + t);
     ws[t] = w(k + grp.first_age + t);
   }
-  for (int i = 1; i <= nfreev; ++i) {
+  const Lanes2 theta2 = splat(theta);
+  int i = 1;
+  for (; i < nfreev; i += 2) {
+    const int v0 = freelist(i);
+    const int v1 = freelist(i + 1);
+    Lanes2 di = lanes(d(i), d(i + 1));
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      const Lanes2 y = lanes(pairs.ymat(v0, c), pairs.ymat(v1, c));
+      const Lanes2 s = lanes(pairs.smat(v0, c), pairs.smat(v1, c));
+      di = (di + (y * splat(wy[t])) / theta2) + s * splat(ws[t]);
+    }
+    if constexpr (finish) {
+      di = di * splat(fin.inv_theta);
+      if (project_entry(fin.box, fin.gcp, v0, di[0])) fin.stepkind = kStepOnBound;
+      if (project_entry(fin.box, fin.gcp, v1, di[1])) fin.stepkind = kStepOnBound;
+    }
+    d(i) = di[0];
+    d(i + 1) = di[1];
+  }
+  if (i == nfreev) {
     const int v = freelist(i);
     double di = d(i);
-#pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       di = (di + (pairs.ymat(v, grp.col[t]) * wy[t]) / theta) + pairs.smat(v, grp.col[t]) * ws[t];
     }
