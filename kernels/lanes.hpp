@@ -12,7 +12,11 @@ namespace kestrin {
 
 using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
 
-inline Lanes2 lanes(double a, double b) { return Lanes2{a, b}; }
-inline Lanes2 splat(double a) { return Lanes2{a, a}; }
+inline Lanes2 lanes(double a, double b) {
+  return Lanes2{a, b};
+}
+inline Lanes2 splat(double a) {
+  return Lanes2{a, a};
+}
 
 }  // namespace kestrin
