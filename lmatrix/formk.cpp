@@ -101,6 +101,9 @@ RowSums row_sums(DVec buf, int at, int iy, int older) {
   return RowSums{buf.segment(at, iy), buf.segment(at + iy, iy), buf.segment(at + 2 * iy, older)};
 }
 
+// How far ahead in a change list the rows are fetched.
+constexpr int kPrefetchAhead = 12;
+
 // One pass over a change list for rows first_row..last_row: every sum over
 // the list in list order, each variable's row of the older pairs read once.
 void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int older,
@@ -114,6 +117,15 @@ void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int 
   for (int q = 1; q <= size; ++q) buf(q) = 0.0;
   for (int k = list.first; k <= list.last; ++k) {
     const int v = list.list(k);
+    // The listed variables are scattered: ask for the row of the one
+    // kPrefetchAhead places on now, or every gather waits for memory.
+    if (k + kPrefetchAhead <= list.last) {
+      const int ahead = list.list(k + kPrefetchAhead);
+      for (int a = 1; a <= older; ++a) {
+        __builtin_prefetch(y.at(ahead, cols(a)));
+        __builtin_prefetch(s.at(ahead, cols(a)));
+      }
+    }
     for (int a = 1; a <= older; ++a) {
       yrow(a) = y(v, cols(a));
       srow(a) = s(v, cols(a));
