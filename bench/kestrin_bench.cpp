@@ -1,28 +1,41 @@
-// kestrin-bench: solves the benchmark problems and reports, for every run,
-// the evaluations, iterations, final f and projected-gradient norm, the total
-// time, the time inside f and g, the optimizer's own time per iteration and
-// the peak memory; and, measured in the same run, the machine's limits those
-// times are read against: a streaming triad over as many bytes as the
-// correction storage (2mn doubles) and a strictly sequential dot product.
+// kestrin-bench: solves the benchmark problems with every solver adapter of
+// the table in solvers.cpp and reports the runs side by side. What the bench
+// measures, it measures the same way for every solver: the total time, the
+// time inside f and g, the evaluations and f at each of them (in evaluation
+// order), and, from the final x the solver returns and a gradient the bench
+// evaluates there outside the timings, the final f and projected-gradient
+// norm. From those: per problem, the best f of all runs and, per run, the
+// evaluations it took to come within 1e-8 of it; the optimizer's own time
+// per iteration against kestrin's and against the machine's limits, measured
+// in the same run (a streaming triad over as many bytes as the correction
+// storage, 2mn doubles, and a strictly sequential dot product); the peak
+// memory.
 //
-// Output: one markdown table per problem (standard output or --markdown
-// FILE) and one CSV row per run (--csv FILE).
+// Output: one markdown table per problem group (standard output or
+// --markdown FILE) and one CSV row per run (--csv FILE).
 //
 // Each run happens in a child process of its own, so that its peak resident
-// memory (ru_maxrss from wait4) belongs to that run alone.
+// memory (ru_maxrss from wait4) belongs to that run alone. The child hands
+// back its report (plain data) and then the f of every evaluation through a
+// pipe.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/problems.hpp"
@@ -33,25 +46,61 @@ namespace {
 
 using namespace kestrin::bench;
 
-enum class Api { kCore, kCpp };
+using Clock = std::chrono::steady_clock;
+
+// The evaluations to the best f count the first evaluation whose f is within
+// this much of it, relative (see within_best).
+constexpr double kBestTolerance = 1e-8;
+constexpr const char* kReferenceSolver = "kestrin";
 
 struct Case {
   std::string group;  // the table it goes into
   std::function<Problem()> make;
   RunOptions options;
-  Api api = Api::kCore;
+  // Solvers that are not run on every problem but are run on this one.
+  std::vector<std::string> also;
+};
+
+// What the bench measures of a run, the same way for every solver.
+struct Measured {
+  double total_s = 0.0;  // wall time of the adapter's run, from its call to its return
+  double fg_s = 0.0;     // wall time inside the evaluations of f and g
+  int evaluations = 0;   // evaluations made through the trace (= f values that follow the report)
+  bool has_x = false;    // the adapter left a final x of n values
+  // Outside the timings, at the final x with a fresh evaluation of g:
+  double f = kNotReported;        // f
+  double pgnorm = kNotReported;   // max_i |P(x_i - g_i) - x_i|
+  double violation = 0.0;         // largest distance outside the bounds
+  double f_start = kNotReported;  // f at x0 projected onto the bounds
+};
+
+// What a child sends back, followed by measured.evaluations doubles: f at
+// every evaluation.
+struct ChildReport {
+  RunStats stats;
+  Measured measured;
+  int n = 0;
+  double baseline_bytes = 0.0;
+  bool not_run = false;  // a problem with bounds and a solver without
+  char detail[128] = {};
 };
 
 struct Outcome {
-  RunStats stats;
+  ChildReport report;
+  std::vector<double> trace;  // f at every evaluation
   std::string group;
-  std::string variant;
+  std::string solver;
   int m = 0;
-  int n = 0;
-  double baseline_bytes = 0.0;
   double peak_bytes = 0.0;
-  bool ok = false;
+  // Filled once every run is in:
+  double best_f = kNotReported;  // best final f of the problem
+  int evals_to_best = 0;         // 1-based; 0 when never within the tolerance
+  double own_ratio = kNotReported;
 };
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Resident bytes of this process now.
 double resident_bytes() {
@@ -60,14 +109,6 @@ double resident_bytes() {
   statm >> pages_total >> pages_resident;
   return static_cast<double>(pages_resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
-
-// What a child sends back.
-struct ChildReport {
-  RunStats stats;
-  int n = 0;
-  double baseline_bytes = 0.0;
-  char detail[128] = {};
-};
 
 void discard_print(void*, const char*, size_t, const int*, const double*, int) {}
 
@@ -82,9 +123,22 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Runs fn in a child process; returns its report and its peak resident bytes.
-template <class Report>
-bool in_child(const std::function<Report()>& fn, Report& report, double& peak_bytes) {
+bool read_all(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t r = read(fd, p, size);
+    if (r <= 0) return false;
+    p += r;
+    size -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Runs child(fd) in a child process, which writes its report to fd, while
+// parent(fd) reads it; returns whether both succeeded, and the child's peak
+// resident bytes.
+bool in_child(const std::function<bool(int)>& child, const std::function<bool(int)>& parent,
+              double& peak_bytes) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::cout.flush();
@@ -94,61 +148,69 @@ bool in_child(const std::function<Report()>& fn, Report& report, double& peak_by
   if (pid == 0) {
     close(fds[0]);
     kestrin_host_set_sink(discard_print, nullptr);
-    const Report r = fn();
-    const bool ok = write_all(fds[1], &r, sizeof r);
+    const bool ok = child(fds[1]);
     close(fds[1]);
     _exit(ok ? 0 : 1);
   }
   close(fds[1]);
-  size_t got = 0;
-  char* p = reinterpret_cast<char*>(&report);
-  while (got < sizeof report) {
-    const ssize_t r = read(fds[0], p + got, sizeof report - got);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
+  const bool got = parent(fds[0]);
   close(fds[0]);
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-  return got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Outcome run_case(const Case& c) {
-  Outcome out;
-  ChildReport rep;
-  out.ok = in_child<ChildReport>(
-      [&c]() {
-        ChildReport r;
-        r.baseline_bytes = resident_bytes();
-        const Problem p = c.make();
-        r.n = p.n;
-        std::snprintf(r.detail, sizeof r.detail, "%s", p.detail.c_str());
-        r.stats =
-            c.api == Api::kCpp ? solve_with_cpp_api(p, c.options) : solve_with_core(p, c.options);
-        return r;
-      },
-      rep, out.peak_bytes);
-  out.stats = rep.stats;
-  out.n = rep.n;
-  out.baseline_bytes = rep.baseline_bytes;
-  out.variant = std::string(rep.detail) + (c.api == Api::kCpp ? " (C++ API)" : "");
-  return out;
-}
-
-std::string ending(const RunStats& s) {
-  if (s.capped) return "iteration cap";
-  switch (s.task) {
-    case 7:
-      return "converged: proj g";
-    case 8:
-      return "converged: reduction";
-    case 5:
-      return "line search failed";
-    default:
-      return "task " + std::to_string(s.task);
+// The bench's own metrics of a run, after it: f and g at the solver's final
+// x, then f at the projected start (in x's storage, no longer needed).
+void measure_final(const Problem& p, Trace& trace, Measured& m) {
+  std::vector<double> g(p.n, 0.0);
+  m.has_x = trace.x.size() == static_cast<std::size_t>(p.n);
+  if (m.has_x) {
+    m.f = p.evaluate(trace.x.data(), g.data());
+    m.pgnorm = projected_gradient_norm(p, trace.x, g);
+    m.violation = bound_violation(p, trace.x);
   }
+  projected_start(p, trace.x);
+  m.f_start = p.evaluate(trace.x.data(), g.data());
+}
+
+Outcome run_case(const Case& c, const Solver& solver) {
+  Outcome out;
+  out.group = c.group;
+  out.solver = solver.name;
+  out.m = c.options.m;
+  ChildReport& rep = out.report;
+  auto child = [&c, &solver](int fd) {
+    ChildReport r;
+    r.baseline_bytes = resident_bytes();
+    const Problem p = c.make();
+    r.n = p.n;
+    std::snprintf(r.detail, sizeof r.detail, "%s", p.detail.c_str());
+    if (!solver.handles_bounds && has_bounds(p)) {
+      r.not_run = true;
+      return write_all(fd, &r, sizeof r);
+    }
+    Trace trace(p);
+    const auto t0 = Clock::now();
+    trace.start_clock();
+    r.stats = solver.run(p, c.options, trace);
+    r.measured.total_s = seconds_since(t0) - trace.setup_seconds();
+    r.measured.fg_s = trace.fg_seconds();
+    r.measured.evaluations = static_cast<int>(trace.values().size());
+    measure_final(p, trace, r.measured);
+    return write_all(fd, &r, sizeof r) &&
+           write_all(fd, trace.values().data(), trace.values().size() * sizeof(double));
+  };
+  auto parent = [&out, &rep](int fd) {
+    if (!read_all(fd, &rep, sizeof rep)) return false;
+    if (rep.measured.evaluations < 0) return false;
+    out.trace.resize(static_cast<std::size_t>(rep.measured.evaluations));
+    return read_all(fd, out.trace.data(), out.trace.size() * sizeof(double));
+  };
+  if (!in_child(child, parent, out.peak_bytes)) out.report.n = -1;
+  return out;
 }
 
 std::string fmt(const char* format, double v) {
@@ -157,11 +219,17 @@ std::string fmt(const char* format, double v) {
   return buf;
 }
 
+// A number, or text when it is not one (not reported, not available).
+std::string fmt_or(const char* format, double v, const char* otherwise) {
+  return std::isnan(v) ? std::string(otherwise) : fmt(format, v);
+}
+
 struct Options {
   bool quick = false;
   std::string csv;
   std::string markdown;
   std::string only;
+  std::vector<std::string> solvers;
   int repetitions = 7;
 };
 
@@ -181,6 +249,10 @@ bool parse(int argc, char** argv, Options& o) {
       if (!value(o.markdown)) return false;
     } else if (a == "--only") {
       if (!value(o.only)) return false;
+    } else if (a == "--solver") {
+      std::string v;
+      if (!value(v)) return false;
+      o.solvers.push_back(v);
     } else if (a == "--repetitions") {
       std::string v;
       if (!value(v)) return false;
@@ -197,47 +269,112 @@ std::vector<Case> cases(bool quick) {
   const int n_big = quick ? 2000 : 1000000;
   std::vector<int> grids = quick ? std::vector<int>{30} : std::vector<int>{100, 300, 1000};
   const int grid_cap = quick ? 10000 : 5000;
-  auto add = [&](std::string group, std::function<Problem()> make, int m, Api api, int cap) {
+  const std::vector<std::string> with_cpp_api{"kestrin C++ API"};
+  auto add = [&](std::string group, std::function<Problem()> make, int m, int cap,
+                 std::vector<std::string> also = {}) {
     Case c;
     c.group = std::move(group);
     c.make = std::move(make);
     c.options.m = m;
     c.options.max_iterations = cap;
-    c.api = api;
+    c.also = std::move(also);
     list.push_back(std::move(c));
   };
-  for (int m : {5, 17}) {
-    add(
-        "rosenbrock", [=] { return extended_rosenbrock(n_big, false); }, m, Api::kCore, 10000);
-  }
-  if (cpp_api_available()) {
-    add(
-        "rosenbrock", [=] { return extended_rosenbrock(n_big, false); }, 5, Api::kCpp, 10000);
-  }
   add(
-      "rosenbrock-bounded", [=] { return extended_rosenbrock(n_big, true); }, 5, Api::kCore, 10000);
-  if (cpp_api_available()) {
-    add(
-        "rosenbrock-bounded", [=] { return extended_rosenbrock(n_big, true); }, 5, Api::kCpp,
-        10000);
-  }
+      "rosenbrock", [=] { return extended_rosenbrock(n_big, false); }, 5, 10000, with_cpp_api);
+  add(
+      "rosenbrock", [=] { return extended_rosenbrock(n_big, false); }, 17, 10000);
+  add(
+      "rosenbrock-bounded", [=] { return extended_rosenbrock(n_big, true); }, 5, 10000,
+      with_cpp_api);
   for (int g : grids)
     add(
-        "torsion", [=] { return torsion(g, g); }, 5, Api::kCore, grid_cap);
-  for (int g : grids) {
-    add(
-        "journal-bearing", [=] { return journal_bearing(g, g); }, 5, Api::kCore, grid_cap);
-  }
+        "torsion", [=] { return torsion(g, g); }, 5, grid_cap);
   for (int g : grids)
     add(
-        "obstacle", [=] { return obstacle(g, g); }, 5, Api::kCore, grid_cap);
-  for (int g : grids) {
+        "journal-bearing", [=] { return journal_bearing(g, g); }, 5, grid_cap);
+  for (int g : grids)
     add(
-        "minimal-surface", [=] { return minimal_surface(g, g); }, 5, Api::kCore, grid_cap);
-  }
+        "obstacle", [=] { return obstacle(g, g); }, 5, grid_cap);
+  for (int g : grids)
+    add(
+        "minimal-surface", [=] { return minimal_surface(g, g); }, 5, grid_cap);
   add(
-      "bounded-quadratic", [=] { return bounded_quadratic(n_big); }, 5, Api::kCore, 10000);
+      "bounded-quadratic", [=] { return bounded_quadratic(n_big); }, 5, 10000);
   return list;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Whether the run of solver on c is wanted: the solvers chosen with --solver
+// on every problem; otherwise those on every problem and those the case
+// names.
+bool wanted(const Solver& solver, const Case& c, const Options& opt) {
+  if (!opt.solvers.empty()) return contains(opt.solvers, solver.name);
+  return solver.every_problem || contains(c.also, solver.name);
+}
+
+// Whether f is within the tolerance of the problem's best f: f - best <= tol,
+// tol = 1e-8 * max(|best|, f_start - best). Relative to |best| where that is
+// the larger; where best is 0 or tiny, relative to the decrease from the
+// start instead (1 - 1e-8 of the best decrease made). A NaN f never is.
+bool within_best(double f, double best, double f_start) {
+  double scale = std::fabs(best);
+  const double decrease = f_start - best;
+  if (decrease > scale) scale = decrease;
+  return f - best <= kBestTolerance * scale;
+}
+
+// A problem: its group, variant, n and m.
+using ProblemKey = std::tuple<std::string, std::string, int, int>;
+
+ProblemKey key_of(const Outcome& o) {
+  return {o.group, o.report.detail, o.report.n, o.m};
+}
+
+double own_s_per_iter(const Outcome& o) {
+  const RunStats& s = o.report.stats;
+  return s.iterations > 0 ? (o.report.measured.total_s - o.report.measured.fg_s) / s.iterations
+                          : kNotReported;
+}
+
+// Best f per problem, each run's evaluations to it, own time per iteration
+// over kestrin's.
+void compare(std::vector<Outcome>& outcomes) {
+  struct Summary {
+    double best = std::numeric_limits<double>::infinity();
+    double f_start = kNotReported;
+    double reference_own = kNotReported;
+  };
+  std::map<ProblemKey, Summary> problems;
+  for (const Outcome& o : outcomes) {
+    Summary& p = problems[key_of(o)];
+    const Measured& m = o.report.measured;
+    // Runs whose x leaves the box do not set the best.
+    if (m.has_x && m.violation == 0.0 && m.f < p.best) p.best = m.f;
+    if (std::isnan(p.f_start)) p.f_start = m.f_start;
+    if (o.solver == kReferenceSolver) p.reference_own = own_s_per_iter(o);
+  }
+  for (Outcome& o : outcomes) {
+    const Summary& p = problems[key_of(o)];
+    if (std::isfinite(p.best)) {
+      o.best_f = p.best;
+      for (std::size_t k = 0; k < o.trace.size(); ++k) {
+        if (within_best(o.trace[k], p.best, p.f_start)) {
+          o.evals_to_best = static_cast<int>(k) + 1;
+          break;
+        }
+      }
+    }
+    const double own = own_s_per_iter(o);
+    if (p.reference_own > 0.0) o.own_ratio = own / p.reference_own;
+  }
+}
+
+std::string csv_text(const std::string& s) {
+  return "\"" + s + "\"";
 }
 
 struct LimitsKey {
@@ -245,14 +382,29 @@ struct LimitsKey {
   bool operator<(const LimitsKey& o) const { return n != o.n ? n < o.n : m < o.m; }
 };
 
+void usage() {
+  std::cerr << "usage: kestrin-bench [--quick] [--csv FILE] [--markdown FILE] [--only GROUP]"
+               " [--solver NAME]... [--repetitions N]\nsolvers:";
+  for (const Solver& s : solvers()) std::cerr << " \"" << s.name << "\"";
+  std::cerr << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
-    std::cerr << "usage: kestrin-bench [--quick] [--csv FILE] [--markdown FILE] [--only GROUP]"
-                 " [--repetitions N]\n";
+    usage();
     return 2;
+  }
+  for (const std::string& name : opt.solvers) {
+    bool known = false;
+    for (const Solver& s : solvers()) known = known || name == s.name;
+    if (!known) {
+      std::cerr << "no solver \"" << name << "\" in this build\n";
+      usage();
+      return 2;
+    }
   }
 
   std::vector<Case> list = cases(opt.quick);
@@ -261,32 +413,50 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   for (const Case& c : list) {
     if (!opt.only.empty() && c.group != opt.only) continue;
-    std::cerr << "running " << c.group << " m=" << c.options.m
-              << (c.api == Api::kCpp ? " (C++ API)" : "") << " ..." << std::endl;
-    Outcome o = run_case(c);
-    if (!o.ok) {
-      std::cerr << "  the run did not complete\n";
-      all_ok = false;
-      continue;
+    for (const Solver& solver : solvers()) {
+      if (!wanted(solver, c, opt)) continue;
+      std::cerr << "running " << c.group << " m=" << c.options.m << " with " << solver.name
+                << " ..." << std::endl;
+      Outcome o = run_case(c, solver);
+      if (o.report.n < 0) {
+        std::cerr << "  the run did not complete\n";
+        all_ok = false;
+        continue;
+      }
+      if (o.report.not_run) {
+        std::cerr << "  not run: the problem has bounds, the solver takes none\n";
+        continue;
+      }
+      const Measured& m = o.report.measured;
+      if (!m.has_x) {
+        std::cerr << "  the adapter returned no final x\n";
+        all_ok = false;
+      }
+      if (o.report.stats.evaluations != m.evaluations) {
+        std::cerr << "  the solver counts " << o.report.stats.evaluations
+                  << " evaluations, the trace " << m.evaluations << "\n";
+      }
+      outcomes.push_back(std::move(o));
+      if (groups.empty() || groups.back() != c.group) groups.push_back(c.group);
     }
-    o.group = c.group;
-    o.m = c.options.m;
-    outcomes.push_back(o);
-    if (groups.empty() || groups.back() != c.group) groups.push_back(c.group);
   }
+  compare(outcomes);
 
   // The machine's limits for every (n, m) that was run, each in a child of
   // its own as well.
   std::map<LimitsKey, MachineLimits> limits;
   for (const Outcome& o : outcomes) {
-    const LimitsKey key{o.n, o.m};
+    const LimitsKey key{o.report.n, o.m};
     if (limits.count(key) != 0) continue;
     MachineLimits lim;
     double peak = 0.0;
     const int reps = opt.repetitions;
-    if (in_child<MachineLimits>([=] { return measure_limits(key.n, key.m, reps); }, lim, peak)) {
-      limits[key] = lim;
-    }
+    auto child = [key, reps](int fd) {
+      const MachineLimits l = measure_limits(key.n, key.m, reps);
+      return write_all(fd, &l, sizeof l);
+    };
+    auto parent = [&lim](int fd) { return read_all(fd, &lim, sizeof lim); };
+    if (in_child(child, parent, peak)) limits[key] = lim;
   }
 
   std::ostringstream md;
@@ -302,43 +472,74 @@ int main(int argc, char** argv) {
   md << "\n";
 
   std::ostringstream csv;
-  csv << "problem,variant,n,m,ending,task,info,iterations,evaluations,skipped,segments,f,pgnorm,"
-         "total_s,fg_s,own_s_per_iter,stream_s,own_per_stream,triad_gbps,dot_ns_per_elem,"
-         "peak_bytes,baseline_bytes,required_bytes,memory_ratio\n";
+  csv << "problem,variant,solver,n,m,ending,task,info,iterations,evaluations,solver_evaluations,"
+         "evals_to_best,skipped,segments,f,best_f,f_start,solver_f,pgnorm,solver_pgnorm,"
+         "bound_violation,total_s,fg_s,own_s_per_iter,own_per_kestrin,stream_s,own_per_stream,"
+         "triad_gbps,dot_ns_per_elem,peak_bytes,baseline_bytes,required_bytes,memory_ratio\n";
 
   for (const std::string& group : groups) {
-    md << "## " << group << "\n\n"
-       << "| run | n | m | ending | iter | evals | f | proj g | total s | f+g s |"
-          " own ms/iter | own / stream | peak MiB | run MiB / required |\n"
-       << "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    md << "## " << group << "\n\n";
+    // The problem variants of the group, e.g. the grid sizes.
+    std::vector<std::string> variants;
+    for (const Outcome& o : outcomes) {
+      if (o.group == group && !contains(variants, o.report.detail)) {
+        variants.push_back(o.report.detail);
+      }
+    }
+    std::string joined;
+    for (const std::string& v : variants) joined += (joined.empty() ? "" : ", ") + v;
+    md << "_" << joined << "_\n\n";
+    md << "| solver | n | m | ending | iter | evals | evals to best | f | proj g | total s |"
+          " f+g s | own ms/iter | own / kestrin | own / stream | peak MiB |"
+          " run MiB / required |\n"
+       << "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Outcome& o : outcomes) {
       if (o.group != group) continue;
-      const RunStats& s = o.stats;
+      const RunStats& s = o.report.stats;
+      const Measured& me = o.report.measured;
       const int m = o.m;
-      const MachineLimits lim = limits[LimitsKey{o.n, m}];
-      const double own = s.iterations > 0 ? (s.total_s - s.fg_s) / s.iterations : 0.0;
-      const double ratio = lim.triad_s > 0 ? own / lim.triad_s : 0.0;
-      const double run_bytes = o.peak_bytes - o.baseline_bytes;
-      const double mem_ratio = run_bytes / s.required_bytes;
-      md << "| " << o.variant << " | " << o.n << " | " << m << " | " << ending(s) << " | "
-         << s.iterations << " | " << s.evaluations << " | " << fmt("%.10g", s.f) << " | "
-         << fmt("%.3g", s.pgnorm) << " | " << fmt("%.3f", s.total_s) << " | " << fmt("%.3f", s.fg_s)
-         << " | " << fmt("%.4f", own * 1e3) << " | " << fmt("%.2f", ratio) << " | "
-         << fmt("%.1f", o.peak_bytes / 1048576.0) << " | " << fmt("%.3f", mem_ratio) << " |\n";
-      csv << group << ",\"" << o.variant << "\"," << o.n << "," << m << ",\"" << ending(s) << "\","
-          << s.task << "," << s.info << "," << s.iterations << "," << s.evaluations << ","
-          << s.skipped << "," << s.segments << "," << fmt("%.17g", s.f) << ","
-          << fmt("%.6g", s.pgnorm) << "," << fmt("%.6f", s.total_s) << "," << fmt("%.6f", s.fg_s)
-          << "," << fmt("%.9f", own) << "," << fmt("%.9f", lim.triad_s) << "," << fmt("%.4f", ratio)
-          << "," << fmt("%.3f", lim.triad_gbps) << "," << fmt("%.4f", lim.dot_ns_per_elem) << ","
-          << fmt("%.0f", o.peak_bytes) << "," << fmt("%.0f", o.baseline_bytes) << ","
-          << fmt("%.0f", s.required_bytes) << "," << fmt("%.4f", mem_ratio) << "\n";
+      const int n = o.report.n;
+      const MachineLimits lim = limits[LimitsKey{n, m}];
+      const double own = own_s_per_iter(o);
+      const double ratio = lim.triad_s > 0 ? own / lim.triad_s : kNotReported;
+      const double run_bytes = o.peak_bytes - o.report.baseline_bytes;
+      const double mem_ratio = s.required_bytes > 0 ? run_bytes / s.required_bytes : kNotReported;
+      const std::string to_best = o.evals_to_best > 0 ? std::to_string(o.evals_to_best) : "-";
+      md << "| " << o.solver << " | " << n << " | " << m << " | " << s.ending << " | "
+         << s.iterations << " | " << me.evaluations << " | " << to_best << " | "
+         << fmt_or("%.10g", me.f, "-") << " | " << fmt_or("%.3g", me.pgnorm, "-") << " | "
+         << fmt("%.3f", me.total_s) << " | " << fmt("%.3f", me.fg_s) << " | "
+         << fmt_or("%.4f", own * 1e3, "-") << " | " << fmt_or("%.2f", o.own_ratio, "-") << " | "
+         << fmt_or("%.2f", ratio, "-") << " | " << fmt("%.1f", o.peak_bytes / 1048576.0) << " | "
+         << fmt_or("%.3f", mem_ratio, "-") << " |\n";
+      csv << group << "," << csv_text(o.report.detail) << "," << csv_text(o.solver) << "," << n
+          << "," << m << "," << csv_text(s.ending) << "," << s.task << "," << s.info << ","
+          << s.iterations << "," << me.evaluations << "," << s.evaluations << ","
+          << (o.evals_to_best > 0 ? std::to_string(o.evals_to_best) : "") << "," << s.skipped << ","
+          << s.segments << "," << fmt_or("%.17g", me.f, "") << "," << fmt_or("%.17g", o.best_f, "")
+          << "," << fmt_or("%.17g", me.f_start, "") << "," << fmt_or("%.17g", s.f, "") << ","
+          << fmt_or("%.6g", me.pgnorm, "") << "," << fmt_or("%.6g", s.pgnorm, "") << ","
+          << fmt("%.6g", me.violation) << "," << fmt("%.6f", me.total_s) << ","
+          << fmt("%.6f", me.fg_s) << "," << fmt_or("%.9f", own, "") << ","
+          << fmt_or("%.4f", o.own_ratio, "") << "," << fmt("%.9f", lim.triad_s) << ","
+          << fmt_or("%.4f", ratio, "") << "," << fmt("%.3f", lim.triad_gbps) << ","
+          << fmt("%.4f", lim.dot_ns_per_elem) << "," << fmt("%.0f", o.peak_bytes) << ","
+          << fmt("%.0f", o.report.baseline_bytes) << "," << fmt("%.0f", s.required_bytes) << ","
+          << fmt_or("%.4f", mem_ratio, "") << "\n";
     }
     md << "\n";
   }
-  md << "own ms/iter: (total - f+g) / iterations. own / stream: that time over the triad's.\n"
-        "run MiB / required: (peak - resident at the child's start) over the documented\n"
-        "workspace plus the problem's own vectors (x0, x, g, l, u, nbd, the objective's data).\n";
+  md << "evals: evaluations of f and g, counted by the bench. f, proj g: at the solver's final x,\n"
+        "evaluated by the bench; proj g = max_i |P(x_i - g_i) - x_i|, P the projection onto the\n"
+        "bounds. evals to best: the first evaluation (1-based) whose f is within 1e-8 of the best\n"
+        "final f of all runs of the same problem, n and m: f - best <= 1e-8 * max(|best|,\n"
+        "f_start - best), f_start = f at x0 projected onto the bounds; \"-\" if none is.\n"
+        "total s: the solver's run, from its call to its return (less a caller's allocation of\n"
+        "the workspace before the first call). own ms/iter: (total - f+g) /\n"
+        "iterations. own / kestrin: that over the kestrin row's of the same problem. own /\n"
+        "stream: that over the triad's. run MiB / required: (peak - resident at the child's\n"
+        "start) over the solver's documented workspace plus the problem's own vectors (x0, x,\n"
+        "g, l, u, nbd, the objective's data).\n";
 
   if (opt.markdown.empty()) {
     std::cout << md.str();

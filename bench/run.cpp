@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "kestrin.h"
@@ -23,6 +25,9 @@ double seconds_since(Clock::time_point t0) {
 // Task codes and saved-state slots of the core's protocol (1-based slots).
 constexpr int kTaskNewIterate = 1;
 constexpr int kTaskStart = 2;
+constexpr int kTaskSearchFailed = 5;
+constexpr int kTaskConvProjgrad = 7;
+constexpr int kTaskConvReduction = 8;
 constexpr int kTaskEvalSearch = 20;
 constexpr int kTaskEvalStart = 21;
 constexpr int kSlotSkipped = 26;
@@ -31,6 +36,37 @@ constexpr int kSlotSegments = 22;
 constexpr int kSlotEvaluations = 34;
 constexpr int kSlotInfo = 35;
 constexpr int kSlotPgnorm = 13;  // dstate
+
+// Evaluations whose f the record holds before it first grows.
+constexpr std::size_t kTraceReserve = 20000;
+
+bool has_lower(int nbd) {
+  return nbd == kLower || nbd == kBoth;
+}
+bool has_upper(int nbd) {
+  return nbd == kUpper || nbd == kBoth;
+}
+
+// The ending of a kestrin run, from its last task code.
+void set_kestrin_ending(RunStats& s) {
+  if (s.capped) {
+    std::snprintf(s.ending, sizeof s.ending, "iteration cap");
+    return;
+  }
+  switch (s.task) {
+    case kTaskConvProjgrad:
+      std::snprintf(s.ending, sizeof s.ending, "converged: proj g");
+      break;
+    case kTaskConvReduction:
+      std::snprintf(s.ending, sizeof s.ending, "converged: reduction");
+      break;
+    case kTaskSearchFailed:
+      std::snprintf(s.ending, sizeof s.ending, "line search failed");
+      break;
+    default:
+      std::snprintf(s.ending, sizeof s.ending, "task %d", s.task);
+  }
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -58,7 +94,80 @@ double problem_bytes(const Problem& p) {
   return 8.0 * 5.0 * p.n + 4.0 * p.n + p.extra_bytes;
 }
 
-RunStats solve_with_core(const Problem& p, const RunOptions& o) {
+void set_ending(RunStats& s, const char* text) {
+  std::snprintf(s.ending, sizeof s.ending, "%s", text);
+}
+
+Trace::Trace(const Problem& p) : p_(&p) {
+  // Address space only: pages are touched as the record grows, so a short
+  // run's peak memory hardly sees it.
+  f_.reserve(kTraceReserve);
+}
+
+double Trace::evaluate(const double* x, double* g) {
+  const auto te = Clock::now();
+  const double f = p_->evaluate(x, g);
+  fg_s_ += seconds_since(te);
+  f_.push_back(f);
+  return f;
+}
+
+void Trace::start_clock() {
+  started_ = Clock::now();
+  setup_s_ = 0.0;
+}
+
+void Trace::caller_setup_done() {
+  setup_s_ = seconds_since(started_);
+}
+
+double kestrin_required_bytes(const Problem& p, int m) {
+  return workspace_bytes(p.n, m) + problem_bytes(p);
+}
+
+bool has_bounds(const Problem& p) {
+  for (int b : p.nbd) {
+    if (b != kFree) return true;
+  }
+  return false;
+}
+
+double projected_gradient_norm(const Problem& p, const std::vector<double>& x,
+                               const std::vector<double>& g) {
+  double norm = 0.0;
+  for (int i = 0; i < p.n; ++i) {
+    const double v = x[i] - g[i];
+    double pv = v;
+    if (has_lower(p.nbd[i]) && v < p.lower[i]) pv = p.lower[i];
+    if (has_upper(p.nbd[i]) && v > p.upper[i]) pv = p.upper[i];
+    const double d = std::fabs(pv - x[i]);
+    if (std::isnan(d)) return d;  // a NaN gradient is no small norm
+    if (d > norm) norm = d;
+  }
+  return norm;
+}
+
+double bound_violation(const Problem& p, const std::vector<double>& x) {
+  double worst = 0.0;
+  for (int i = 0; i < p.n; ++i) {
+    double d = 0.0;
+    if (has_lower(p.nbd[i]) && x[i] < p.lower[i]) d = p.lower[i] - x[i];
+    if (has_upper(p.nbd[i]) && x[i] > p.upper[i]) d = x[i] - p.upper[i];
+    if (std::isnan(x[i])) return x[i];
+    if (d > worst) worst = d;
+  }
+  return worst;
+}
+
+void projected_start(const Problem& p, std::vector<double>& x) {
+  x.assign(p.x0.begin(), p.x0.end());
+  for (int i = 0; i < p.n; ++i) {
+    if (has_lower(p.nbd[i]) && x[i] < p.lower[i]) x[i] = p.lower[i];
+    if (has_upper(p.nbd[i]) && x[i] > p.upper[i]) x[i] = p.upper[i];
+  }
+}
+
+RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
   const int n = p.n;
   const int m = o.m;
   std::vector<double> x = p.x0;
@@ -75,17 +184,14 @@ RunStats solve_with_core(const Problem& p, const RunOptions& o) {
   double f = 0.0;
 
   RunStats s;
-  s.required_bytes = workspace_bytes(n, m) + problem_bytes(p);
-  const auto t0 = Clock::now();
-  double fg = 0.0;
+  s.required_bytes = kestrin_required_bytes(p, m);
+  trace.caller_setup_done();
   for (;;) {
     kestrin_(&n, &m, x.data(), p.lower.data(), p.upper.data(), p.nbd.data(), &f, g.data(), &o.factr,
              &o.gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate, istate,
              dstate);
     if (task == kTaskEvalSearch || task == kTaskEvalStart) {
-      const auto te = Clock::now();
-      f = p.evaluate(x.data(), g.data());
-      fg += seconds_since(te);
+      f = trace.evaluate(x.data(), g.data());
     } else if (task == kTaskNewIterate) {
       if (istate[kSlotIterations - 1] >= o.max_iterations) {
         s.capped = true;
@@ -95,8 +201,6 @@ RunStats solve_with_core(const Problem& p, const RunOptions& o) {
       break;
     }
   }
-  s.total_s = seconds_since(t0);
-  s.fg_s = fg;
   s.task = task;
   s.info = istate[kSlotInfo - 1];
   s.iterations = istate[kSlotIterations - 1];
@@ -105,49 +209,39 @@ RunStats solve_with_core(const Problem& p, const RunOptions& o) {
   s.segments = istate[kSlotSegments - 1];
   s.f = f;
   s.pgnorm = dstate[kSlotPgnorm - 1];
+  set_kestrin_ending(s);
+  trace.x = std::move(x);
   return s;
 }
 
 #ifdef KESTRIN_BENCH_CPP_API
-bool cpp_api_available() {
-  return true;
-}
-
-RunStats solve_with_cpp_api(const Problem& p, const RunOptions& o) {
+RunStats run_kestrin_cpp_api(const Problem& p, const RunOptions& o, Trace& trace) {
   kestrin::Options options;
   options.memory = o.m;
   options.factr = o.factr;
   options.gradtol = o.gradtol;
   options.max_iterations = o.max_iterations;
   options.max_evaluations = kestrin::kUnlimited;
-  double fg = 0.0;
-  auto objective = [&](std::span<const double> x, std::span<double> g) {
-    const auto te = Clock::now();
-    const double f = p.evaluate(x.data(), g.data());
-    fg += seconds_since(te);
-    return f;
+  auto objective = [&trace](std::span<const double> x, std::span<double> g) {
+    return trace.evaluate(x.data(), g.data());
   };
-  bool bounded = false;
-  for (int b : p.nbd) bounded = bounded || b != kFree;
+  const bool bounded = has_bounds(p);
 
   RunStats s;
   // The problem's own vectors, and the two bound vectors handed to the API.
-  s.required_bytes = workspace_bytes(p.n, o.m) + problem_bytes(p) + (bounded ? 16.0 * p.n : 0.0);
-  const auto t0 = Clock::now();
+  s.required_bytes = kestrin_required_bytes(p, o.m) + (bounded ? 16.0 * p.n : 0.0);
   kestrin::Result r;
   if (bounded) {
     kestrin::Bounds box{std::vector<double>(p.n, -kestrin::kInfinity),
                         std::vector<double>(p.n, kestrin::kInfinity)};
     for (int i = 0; i < p.n; ++i) {
-      if (p.nbd[i] == kLower || p.nbd[i] == kBoth) box.lower[i] = p.lower[i];
-      if (p.nbd[i] == kUpper || p.nbd[i] == kBoth) box.upper[i] = p.upper[i];
+      if (has_lower(p.nbd[i])) box.lower[i] = p.lower[i];
+      if (has_upper(p.nbd[i])) box.upper[i] = p.upper[i];
     }
     r = kestrin::minimize(objective, p.x0, box, options);
   } else {
     r = kestrin::minimize(objective, p.x0, options);
   }
-  s.total_s = seconds_since(t0);
-  s.fg_s = fg;
   s.task = r.task;
   s.info = r.info;
   s.iterations = r.iterations;
@@ -157,14 +251,15 @@ RunStats solve_with_cpp_api(const Problem& p, const RunOptions& o) {
   s.capped = r.status == kestrin::Status::kIterationLimit;
   s.f = r.f;
   s.pgnorm = r.projected_gradient_norm;
+  set_kestrin_ending(s);
+  trace.x = std::move(r.x);
   return s;
 }
 #else
-bool cpp_api_available() {
-  return false;
-}
-RunStats solve_with_cpp_api(const Problem&, const RunOptions&) {
-  return RunStats{};
+RunStats run_kestrin_cpp_api(const Problem&, const RunOptions&, Trace&) {
+  RunStats s;
+  set_ending(s, "not built");
+  return s;
 }
 #endif
 

@@ -3,7 +3,7 @@
 # microbenchmarks of the hot routines and the end-to-end problems with the
 # machine's limits. Results go to $OUT (default $BUILD_DIR/bench-results/):
 #   microbench.json / microbench.txt   Google Benchmark output
-#   bench.md                           one markdown table per problem
+#   bench.md                           one markdown table per problem group (a row per solver run)
 #   bench.csv                          one row per run
 # Environment: BUILD_DIR (default build-bench), OUT, JOBS,
 #   MICRO_ARGS (extra flags for kestrin-microbench, e.g. --benchmark_filter=cauchy_),
