@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpp/large_pages.hpp"
 #include "driver/codes.hpp"
 #include "driver/state.hpp"
 #include "kestrin/problem.hpp"
@@ -78,9 +79,10 @@ struct RunState {
   // The core's arrays. run() has the objective write into g directly: while
   // values are wanted the core needs nothing of the g it holds, and the last
   // iterate is not there (see last_x()).
-  std::vector<double> x, g, work;
+  std::vector<double> x, g;
+  LargeVector<double> work;
   double f = 0.0;
-  std::vector<int> iwork;
+  LargeVector<int> iwork;
   int task = 2;  // TASK_START
   int searchtask = 0;
   std::array<int, kLstateCount> lstate{};
