@@ -40,8 +40,7 @@ std::array<int, slot::kLayoutLast> expected_layout(int n, int m) {
   // it ends.
   const int lengths[] = {mn, mn, m2, m2, m2, 4 * m2, 4 * m2, n, n, n, n, n};
   s[3] = 1;
-  for (int i = 0; i < 12; ++i)
-    s[static_cast<std::size_t>(4 + i)] = s[static_cast<std::size_t>(3 + i)] + lengths[i];
+  for (std::size_t i = 0; i < 12; ++i) s[4 + i] = s[3 + i] + lengths[i];
   return s;
 }
 
@@ -49,7 +48,7 @@ namespace {
 
 constexpr unsigned char kMagic[8] = {'K', 'E', 'S', 'T', 'R', 'I', 'N', 0x1A};
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderBytes = sizeof kMagic + 3 * 4;
+constexpr std::size_t kHeaderBytes = sizeof kMagic + std::size_t{3} * 4;
 constexpr std::size_t kChecksumBytes = 8;
 
 std::uint64_t fnv1a(const std::byte* data, std::size_t size) {
@@ -65,12 +64,14 @@ std::uint64_t fnv1a(const std::byte* data, std::size_t size) {
 // len: everything but the n-sized and workspace arrays is fixed.
 constexpr std::size_t kFixedBodyBytes = 2 * 8 + 3 * 4 +  // settings
                                         6 * 4 +          // progress
-                                        8 + 4 * kLstateCount + 4 * kIstateCount +
-                                        8 * kDstateCount +  // f and saved state
-                                        4 + 4 * 8 + 4;      // last iterate
+                                        8 + std::size_t{4} * kLstateCount +
+                                        std::size_t{4} * kIstateCount +
+                                        std::size_t{8} * kDstateCount +  // f and saved state
+                                        4 + std::size_t{4} * 8 + 4;      // last iterate
 
 std::size_t snapshot_bytes(std::size_t n, std::size_t len) {
-  return kHeaderBytes + kFixedBodyBytes + 6 * 8 * n + 8 * len + 4 * 3 * n + kChecksumBytes;
+  return kHeaderBytes + kFixedBodyBytes + std::size_t{6} * 8 * n + 8 * len +
+         std::size_t{4} * 3 * n + kChecksumBytes;
 }
 
 class Writer {
@@ -328,7 +329,7 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
     v->resize(nn);
     r.f64s(*v);
   }
-  r.skip(2 * 8 * nn);  // the last x and g
+  r.skip(std::size_t{2} * 8 * nn);  // the last x and g
   s->work.resize(static_cast<std::size_t>(*len));
   r.f64s(s->work);
   s->iwork.resize(3 * nn);

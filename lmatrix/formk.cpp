@@ -108,8 +108,8 @@ constexpr int kPrefetchAhead = 12;
 // the list in list order, each variable's row of the older pairs read once.
 void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int older,
                       int first_row, int last_row, DVec buf) {
-  double yrow_buf[kMaxGatheredPairs];
-  double srow_buf[kMaxGatheredPairs];
+  double yrow_buf[kMaxGatheredPairs] = {};
+  double srow_buf[kMaxGatheredPairs] = {};
   const DVec yrow(yrow_buf, older);
   const DVec srow(srow_buf, older);
   int size = 0;
@@ -177,10 +177,10 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
     return;
   }
   // The columns of the older pairs by age.
-  int cols_buf[kMaxGatheredPairs];
+  int cols_buf[kMaxGatheredPairs] = {};
   const IVec cols(cols_buf, older);
   for (const auto [age, col] : PairsByAge(ioldest, older, m)) cols(age) = col;
-  double sums_buf[kCorrectionSums];
+  double sums_buf[kCorrectionSums] = {};
   const DVec sums(sums_buf, kCorrectionSums);
   for (int first_row = 1; first_row <= older;) {
     int last_row = first_row;
