@@ -35,6 +35,9 @@ constexpr double kMachEps = 2.220446049250313e-16;
 constexpr int kMaxBacktracks = 20;
 // A reduction-test ending after this many back-tracks carries a warning.
 constexpr int kLongSearch = 10;
+// Pairs up to which the subspace step's first sums ride along the pass
+// forming K (their buffer is on the stack); beyond, the step makes its own.
+constexpr int kFusedPairs = 64;
 
 // Print levels of the main iteration's own messages.
 constexpr int kLevelProgress = 1;    // first "At iterate", update and restart notes
@@ -306,8 +309,16 @@ class MainIteration {
       return true;
     }
 
+    // Without bounds the reduced gradient is -g before K is formed: the pass
+    // that forms K's new row also forms W'Z r for the subspace step, which
+    // then reads the correction storage once instead of twice.
+    double fused_buf[2 * kFusedPairs];
+    const bool fuse = !s_.hasbounds && s_.ncorr <= kFusedPairs;
+    FreeGradientSums fused{g_, DVec(fused_buf, fuse ? s_.ncorr : 0),
+                           DVec(fused_buf + kFusedPairs, fuse ? s_.ncorr : 0)};
     if (to_bool(rebuildk)) {
-      s_.infocode = form_reduced_matrix(sets, s_.nupdt, s_.updflag, w_.kmat, w_.kparts, pairs);
+      s_.infocode = form_reduced_matrix(sets, s_.nupdt, s_.updflag, w_.kmat, w_.kparts, pairs,
+                                        fuse ? &fused : nullptr);
     }
     if (s_.infocode != INFO_OK) {
       if (verbosity_ >= kLevelProgress) refresh_note(kFormkNotPd);
@@ -318,7 +329,8 @@ class MainIteration {
                      s_.infocode);
     if (s_.infocode == INFO_OK) {
       subspace_step(box_, s_.nfreev, w_.freelist, w_.gcp, w_.rbuf, w_.gcpsave, pairs, x_, g_,
-                    s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode);
+                    s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode,
+                    fuse ? &fused : nullptr);
       if (s_.infocode == INFO_OK) return true;
     }
     refresh_note(kSingular);

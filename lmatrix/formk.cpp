@@ -52,6 +52,34 @@ void new_pair_free_sums(const IndexRange& r, CDMat s, CDMat y, int knew, const P
   }
 }
 
+// The same pass also carrying the subspace step's sums for the group (see
+// FreeGradientSums): gy(t) = sum of y(v, col[t]) * r, gs(t) = sum of
+// s(v, col[t]) * r, r = -g(k) at free position k.
+template <int G>
+void new_pair_free_sums_with_gradient(const IndexRange& r, CDMat s, CDMat y, int knew,
+                                      const PairGroup& grp, CDVec g, std::array<double, G>& yy,
+                                      std::array<double, G>& sy, std::array<double, G>& gy,
+                                      std::array<double, G>& gs) {
+  yy.fill(0.0);
+  sy.fill(0.0);
+  gy.fill(0.0);
+  gs.fill(0.0);
+  for (int k = r.first; k <= r.last; ++k) {
+    const int v = r.list(k);
+    const double ynew = y(v, knew);
+    const double rk = -g(k);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const double yv = y(v, grp.col[t]);
+      const double sv = s(v, grp.col[t]);
+      yy[t] = yy[t] + ynew * yv;
+      sy[t] = sy[t] + sv * ynew;
+      gy[t] = gy[t] + yv * rk;
+      gs[t] = gs[t] + sv * rk;
+    }
+  }
+}
+
 // The new pair's row over the active variables, for one group:
 //   ss(t) = sum of s(v, knew) * s(v, col[t]),   sy(t) = sum of s(v, knew) * y(v, col[t]).
 template <int G>
@@ -226,7 +254,7 @@ void shift_blocks(DMat kparts, int m) {
 }  // namespace
 
 void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                          const PairStore& pairs) {
+                          const PairStore& pairs, FreeGradientSums* sums) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int c = pairs.ncorr;
@@ -251,7 +279,17 @@ void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DM
       with_group_size(grp.size, [&](auto size) {
         constexpr int G = decltype(size)::value;
         std::array<double, G> yy, sy_free, ss, sy_active;
-        new_pair_free_sums<G>(free_vars, s, y, knew, grp, yy, sy_free);
+        if (sums != nullptr) {
+          std::array<double, G> gy, gs;
+          new_pair_free_sums_with_gradient<G>(free_vars, s, y, knew, grp, sums->g, yy, sy_free, gy,
+                                              gs);
+          for (int t = 0; t < G; ++t) {
+            sums->ysum(grp.first_age + t) = gy[t];
+            sums->ssum(grp.first_age + t) = gs[t];
+          }
+        } else {
+          new_pair_free_sums<G>(free_vars, s, y, knew, grp, yy, sy_free);
+        }
         new_pair_active_sums<G>(active_vars, s, y, knew, grp, ss, sy_active);
         for (int t = 0; t < G; ++t) {
           const int jy = grp.first_age + t;
@@ -264,6 +302,7 @@ void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DM
       });
     }
     older = c - 1;
+    if (sums != nullptr) sums->formed = true;
   }
 
   correct_older_entries(entering, leaving, s, y, pairs.ioldest, older, m, kparts);
@@ -305,8 +344,8 @@ int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
 }
 
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs) {
-  update_reduced_parts(sets, nupdt, updflag, kparts, pairs);
+                        const PairStore& pairs, FreeGradientSums* sums) {
+  update_reduced_parts(sets, nupdt, updflag, kparts, pairs, sums);
   return factor_reduced_matrix(kmat, kparts, pairs);
 }
 

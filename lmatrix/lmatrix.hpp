@@ -25,18 +25,31 @@ void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int&
 // Free and active sets with their change since the previous iteration, as
 // left by the free-set bookkeeping.
 struct FreeSetChange {
-  int nfreev = 0;     // free variables are freelist(1..nfreev)
-  CIVec freelist;     // n entries
-  int nentv = 0;      // entering variables are chglist(1..nentv)
-  int lvstart = 0;    // leaving variables are chglist(lvstart..n)
-  CIVec chglist;      // n entries
+  int nfreev = 0;   // free variables are freelist(1..nfreev)
+  CIVec freelist;   // n entries
+  int nentv = 0;    // entering variables are chglist(1..nentv)
+  int lvstart = 0;  // leaving variables are chglist(lvstart..n)
+  CIVec chglist;    // n entries
+};
+
+// Without bounds the reduced gradient at free position k is -g(k), known
+// before K is formed, so the subspace step's first sums W'Z r can ride along
+// the pass over the free variables that forms the new pair's row: each sum
+// keeps its own order over the free variables, the results are the bits the
+// subspace step's own pass gives. By the pairs' age j (1..ncorr):
+//   ysum(j) = sum over k of y(freelist(k), col_j) * (-g(k)),   ssum(j) with s.
+struct FreeGradientSums {
+  CDVec g;
+  DVec ysum;
+  DVec ssum;
+  bool formed = false;  // set when the pass ran (a new pair was added)
 };
 
 // formk_: brings kparts up to date and forms and factors K in kmat (both
 // 2m x 2m, leading dimension 2m). Returns 0, INFO_KMAT_FIRST (-1) or
-// INFO_KMAT_SECOND (-2).
-int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat,
-                        DMat kparts, const PairStore& pairs);
+// INFO_KMAT_SECOND (-2). With `sums`, the new pair's pass also forms them.
+int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
+                        const PairStore& pairs, FreeGradientSums* sums = nullptr);
 
 // formk_'s two halves. The first brings kparts up to date for the current
 // free and active sets: the shift when the oldest pair was dropped, the new
@@ -44,7 +57,7 @@ int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat
 // variables that entered or left the free set. The second forms K from
 // kparts and the diagonal of S'Y and factors it in kmat.
 void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                          const PairStore& pairs);
+                          const PairStore& pairs, FreeGradientSums* sums = nullptr);
 int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs);
 
 }  // namespace kestrin

@@ -69,6 +69,22 @@ void project_on_pairs(const PairStore& pairs, int nfreev, CIVec freelist, CDVec 
   }
 }
 
+// w = W'Z r over all pairs, a pass over the free variables per group.
+void project_on_free_rows(const PairStore& pairs, int nfreev, CIVec freelist, CDVec r, DVec w) {
+  const int k = pairs.ncorr;
+  for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+    with_group_size(grp.size, [&](auto size) {
+      constexpr int G = decltype(size)::value;
+      std::array<double, G> s1, s2;
+      project_on_pairs<G>(pairs, nfreev, freelist, r, grp, s1, s2);
+      for (int t = 0; t < G; ++t) {
+        w(grp.first_age + t) = s1[t];
+        w(k + grp.first_age + t) = pairs.theta * s2[t];
+      }
+    });
+  }
+}
+
 // gcp(v) + step projected into the box, stored in gcp(v): a NaN bound is
 // passed over, a NaN candidate yields the bound. Returns true when gcp(v)
 // ends exactly on a bound, clipped or not.
@@ -155,7 +171,7 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, 
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr) {
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known) {
   if (nfreev <= 0) return;
   const int n = box.n;
   const int k = pairs.ncorr;
@@ -168,16 +184,13 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
 
   // w = W'Z r, with W = [Y, theta*S] over the free rows.
   const DVec w = wvec.segment(1, 2 * k);
-  for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
-    with_group_size(grp.size, [&](auto size) {
-      constexpr int G = decltype(size)::value;
-      std::array<double, G> s1, s2;
-      project_on_pairs<G>(pairs, nfreev, freelist, rgrad, grp, s1, s2);
-      for (int t = 0; t < G; ++t) {
-        w(grp.first_age + t) = s1[t];
-        w(k + grp.first_age + t) = theta * s2[t];
-      }
-    });
+  if (known != nullptr && known->formed) {
+    for (int j = 1; j <= k; ++j) {
+      w(j) = known->ysum(j);
+      w(k + j) = theta * known->ssum(j);
+    }
+  } else {
+    project_on_free_rows(pairs, nfreev, freelist, rgrad, w);
   }
 
   ierr = apply_k_inverse(kmat, k, w);

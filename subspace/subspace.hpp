@@ -4,6 +4,7 @@
 
 #include "driver/box.hpp"
 #include "kernels/views.hpp"
+#include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pairs.hpp"
 
 namespace kestrin {
@@ -17,14 +18,15 @@ int update_free_set(int n, int& nfreev, IVec freelist, int& nentv, int& lvstart,
 // cmprlb_: rgrad = -Z'(B (gcp - x) + g). cwork is the 8m-double work array
 // holding cvec at elements 2m+1..2m+2k; M*cvec goes to elements 1..2k.
 // ierr becomes INFO_SINGULAR (-8) when the middle-matrix product fails.
-void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad,
-                      DVec cwork, CIVec freelist, int nfreev, bool hasbounds, int& ierr);
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
+                      CIVec freelist, int nfreev, bool hasbounds, int& ierr);
 
 // subsm_: moves the free variables of gcp by the subspace Newton direction,
 // projects into the box, and backtracks when the projection spoils descent.
-// pairs.sty and pairs.tfac are not used. kmat holds the factor of K.
+// pairs.sty and pairs.tfac are not used. kmat holds the factor of K. With
+// `known` (formed), W'Z r is taken from there instead of a pass of its own.
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
-                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind,
-                   DVec wvec, CDMat kmat, int verbosity, int& ierr);
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known = nullptr);
 
 }  // namespace kestrin
