@@ -309,16 +309,17 @@ class MainIteration {
       return true;
     }
 
-    // Without bounds the reduced gradient is -g before K is formed: the pass
-    // that forms K's new row also forms W'Z r for the subspace step, which
-    // then reads the correction storage once instead of twice.
+    // The subspace step's first sums W'Z r ride along a pass that reads the
+    // free rows of the pairs anyway, so that the step reads the correction
+    // storage once instead of twice: without bounds the pass forming K's new
+    // row (r = -g is known then), with bounds the pass forming r.
     double fused_buf[2 * kFusedPairs];
-    const bool fuse = !s_.hasbounds && s_.ncorr <= kFusedPairs;
+    const bool fuse = s_.ncorr <= kFusedPairs;
     FreeGradientSums fused{g_, DVec(fused_buf, fuse ? s_.ncorr : 0),
                            DVec(fused_buf + kFusedPairs, fuse ? s_.ncorr : 0)};
     if (to_bool(rebuildk)) {
       s_.infocode = form_reduced_matrix(sets, s_.nupdt, s_.updflag, w_.kmat, w_.kparts, pairs,
-                                        fuse ? &fused : nullptr);
+                                        fuse && !s_.hasbounds ? &fused : nullptr);
     }
     if (s_.infocode != INFO_OK) {
       if (verbosity_ >= kLevelProgress) refresh_note(kFormkNotPd);
@@ -326,7 +327,7 @@ class MainIteration {
       return false;
     }
     reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev, s_.hasbounds,
-                     s_.infocode);
+                     s_.infocode, fuse && s_.hasbounds ? &fused : nullptr);
     if (s_.infocode == INFO_OK) {
       subspace_step(box_, s_.nfreev, w_.freelist, w_.gcp, w_.rbuf, w_.gcpsave, pairs, x_, g_,
                     s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode,

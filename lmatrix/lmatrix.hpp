@@ -32,17 +32,18 @@ struct FreeSetChange {
   CIVec chglist;    // n entries
 };
 
-// Without bounds the reduced gradient at free position k is -g(k), known
-// before K is formed, so the subspace step's first sums W'Z r can ride along
-// the pass over the free variables that forms the new pair's row: each sum
-// keeps its own order over the free variables, the results are the bits the
-// subspace step's own pass gives. By the pairs' age j (1..ncorr):
-//   ysum(j) = sum over k of y(freelist(k), col_j) * (-g(k)),   ssum(j) with s.
+// The subspace step's first sums W'Z r over the free variables, formed in a
+// pass that already reads the pairs' free rows: without bounds r = -g is
+// known before K, and the pass forming K's new row carries them; with bounds
+// the pass forming r itself does. Each sum keeps its own order over the free
+// variables, so the bits are those of the subspace step's own pass. By the
+// pairs' age j (1..ncorr), r(k) the reduced gradient at free position k:
+//   ysum(j) = sum over k of y(freelist(k), col_j) * r(k),   ssum(j) with s.
 struct FreeGradientSums {
-  CDVec g;
+  CDVec g;  // the gradient, for r = -g without bounds
   DVec ysum;
   DVec ssum;
-  bool formed = false;  // set when the pass ran (a new pair was added)
+  bool formed = false;  // set by the pass that formed them
 };
 
 // formk_: brings kparts up to date and forms and factors K in kmat (both

@@ -44,10 +44,37 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
   }
 }
 
+// The single group's pass (all pairs in one group) that also carries the
+// subspace step's sums over the finished entries: gy(t) = sum of
+// y(v, col[t]) * rgrad(i), gs(t) with s (FreeGradientSums).
+template <int G>
+void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
+                               const std::array<double, G>& a1, const std::array<double, G>& a2,
+                               const PairGroup& grp, const FirstTerm& term,
+                               std::array<double, G>& gy, std::array<double, G>& gs) {
+  gy.fill(0.0);
+  gs.fill(0.0);
+  for (int i = 1; i <= nfreev; ++i) {
+    const int v = freelist(i);
+    double ri = term(v);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      ri = (pairs.ymat(v, grp.col[t]) * a1[t] + ri) + pairs.smat(v, grp.col[t]) * a2[t];
+    }
+    rgrad(i) = ri;
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      gy[t] = gy[t] + pairs.ymat(v, grp.col[t]) * ri;
+      gs[t] = gs[t] + pairs.smat(v, grp.col[t]) * ri;
+    }
+  }
+}
+
 }  // namespace
 
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
-                      CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
+                      CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      FreeGradientSums* sums) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int k = pairs.ncorr;
@@ -89,7 +116,16 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
         a1[t] = mcvec(grp.first_age + t);
         a2[t] = theta * mcvec(k + grp.first_age + t);
       }
-      if (grp.first_age == 1) {
+      if (sums != nullptr && G == k) {
+        // All pairs in this one pass: each entry is final when formed.
+        std::array<double, G> gy, gs;
+        add_pair_rows_and_project<G>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term, gy, gs);
+        for (int t = 0; t < G; ++t) {
+          sums->ysum(t + 1) = gy[t];
+          sums->ssum(t + 1) = gs[t];
+        }
+        sums->formed = true;
+      } else if (grp.first_age == 1) {
         add_pair_rows<G, true>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term);
       } else {
         add_pair_rows<G, false>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term);

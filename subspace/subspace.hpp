@@ -18,8 +18,11 @@ int update_free_set(int n, int& nfreev, IVec freelist, int& nentv, int& lvstart,
 // cmprlb_: rgrad = -Z'(B (gcp - x) + g). cwork is the 8m-double work array
 // holding cvec at elements 2m+1..2m+2k; M*cvec goes to elements 1..2k.
 // ierr becomes INFO_SINGULAR (-8) when the middle-matrix product fails.
+// With `sums` and all pairs in one group (ncorr <= 5), the pass forming
+// rgrad also forms the subspace step's W'Z r (FreeGradientSums, r = rgrad).
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
-                      CIVec freelist, int nfreev, bool hasbounds, int& ierr);
+                      CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      FreeGradientSums* sums = nullptr);
 
 // subsm_: moves the free variables of gcp by the subspace Newton direction,
 // projects into the box, and backtracks when the projection spoils descent.
