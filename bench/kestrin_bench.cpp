@@ -231,6 +231,7 @@ struct Options {
   std::string only;
   std::vector<std::string> solvers;
   int repetitions = 7;
+  int grid = 0;  // > 0: the grid problems on this grid only
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -253,6 +254,10 @@ bool parse(int argc, char** argv, Options& o) {
       std::string v;
       if (!value(v)) return false;
       o.solvers.push_back(v);
+    } else if (a == "--grid") {
+      std::string v;
+      if (!value(v)) return false;
+      o.grid = std::max(2, std::atoi(v.c_str()));
     } else if (a == "--repetitions") {
       std::string v;
       if (!value(v)) return false;
@@ -264,10 +269,11 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-std::vector<Case> cases(bool quick) {
+std::vector<Case> cases(bool quick, int grid) {
   std::vector<Case> list;
   const int n_big = quick ? 2000 : 1000000;
   std::vector<int> grids = quick ? std::vector<int>{30} : std::vector<int>{100, 300, 1000};
+  if (grid > 0) grids = {grid};
   const int grid_cap = quick ? 10000 : 5000;
   const std::vector<std::string> with_cpp_api{"kestrin C++ API"};
   auto add = [&](std::string group, std::function<Problem()> make, int m, int cap,
@@ -384,7 +390,7 @@ struct LimitsKey {
 
 void usage() {
   std::cerr << "usage: kestrin-bench [--quick] [--csv FILE] [--markdown FILE] [--only GROUP]"
-               " [--solver NAME]... [--repetitions N]\nsolvers:";
+               " [--solver NAME]... [--repetitions N] [--grid G]\nsolvers:";
   for (const Solver& s : solvers()) std::cerr << " \"" << s.name << "\"";
   std::cerr << "\n";
 }
@@ -407,7 +413,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<Case> list = cases(opt.quick);
+  std::vector<Case> list = cases(opt.quick, opt.grid);
   std::vector<Outcome> outcomes;
   std::vector<std::string> groups;
   bool all_ok = true;

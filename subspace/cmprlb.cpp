@@ -4,6 +4,7 @@
 #include <array>
 
 #include "driver/codes.hpp"
+#include "kernels/lanes.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
@@ -20,15 +21,43 @@ struct FirstTerm {
   double operator()(int v) const { return -(theta * (gcp(v) - x(v))) - g(v); }
 };
 
+// The first terms of free entries i and i + 1 (variables v0, v1), lane by lane.
+Lanes2 first_terms(const FirstTerm& term, int v0, int v1) {
+  const Lanes2 theta = splat(term.theta);
+  return -(theta * (lanes(term.gcp(v0), term.gcp(v1)) - lanes(term.x(v0), term.x(v1)))) -
+         lanes(term.g(v0), term.g(v1));
+}
+
 // The rows of W*(M*cvec) of one group of pairs (G may be 0) added to every
 // free entry, each entry taking the pairs oldest first, the Y term before the
 // S term: a1 = (M*cvec)(j), a2 = theta*(M*cvec)(k + j). With `first`, each
-// entry starts from its first term instead of rgrad.
+// entry starts from its first term instead of rgrad. Entries go two at a
+// time, lane by lane (each keeps its own roundings): every entry is a chain
+// of 2G dependent additions, and two chains per instruction halve the work.
 template <int G, bool first>
 void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
                    const std::array<double, G>& a1, const std::array<double, G>& a2,
                    const PairGroup& grp, const FirstTerm& term) {
-  for (int i = 1; i <= nfreev; ++i) {
+  int i = 1;
+  for (; i < nfreev; i += 2) {
+    const int v0 = freelist(i);
+    const int v1 = freelist(i + 1);
+    Lanes2 ri;
+    if constexpr (first) {
+      ri = first_terms(term, v0, v1);
+    } else {
+      ri = lanes(rgrad(i), rgrad(i + 1));
+    }
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      ri = (lanes(pairs.ymat(v0, c), pairs.ymat(v1, c)) * splat(a1[t]) + ri) +
+           lanes(pairs.smat(v0, c), pairs.smat(v1, c)) * splat(a2[t]);
+    }
+    rgrad(i) = ri[0];
+    rgrad(i + 1) = ri[1];
+  }
+  if (i == nfreev) {
     const int v = freelist(i);
     double ri = 0.0;
     if constexpr (first) {
@@ -36,7 +65,6 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
     } else {
       ri = rgrad(i);
     }
-#pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       ri = (pairs.ymat(v, grp.col[t]) * a1[t] + ri) + pairs.smat(v, grp.col[t]) * a2[t];
     }
@@ -46,7 +74,8 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
 
 // The single group's pass (all pairs in one group) that also carries the
 // subspace step's sums over the finished entries: gy(t) = sum of
-// y(v, col[t]) * rgrad(i), gs(t) with s (FreeGradientSums).
+// y(v, col[t]) * rgrad(i), gs(t) with s (FreeGradientSums). Entries go two
+// at a time as above; the sums take entry i's term before entry i + 1's.
 template <int G>
 void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
                                const std::array<double, G>& a1, const std::array<double, G>& a2,
@@ -54,15 +83,36 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
                                std::array<double, G>& gy, std::array<double, G>& gs) {
   gy.fill(0.0);
   gs.fill(0.0);
-  for (int i = 1; i <= nfreev; ++i) {
+  int i = 1;
+  for (; i < nfreev; i += 2) {
+    const int v0 = freelist(i);
+    const int v1 = freelist(i + 1);
+    std::array<Lanes2, G> yv, sv;
+    Lanes2 ri = first_terms(term, v0, v1);
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      yv[t] = lanes(pairs.ymat(v0, c), pairs.ymat(v1, c));
+      sv[t] = lanes(pairs.smat(v0, c), pairs.smat(v1, c));
+      ri = (yv[t] * splat(a1[t]) + ri) + sv[t] * splat(a2[t]);
+    }
+    rgrad(i) = ri[0];
+    rgrad(i + 1) = ri[1];
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const Lanes2 py = yv[t] * ri;
+      const Lanes2 ps = sv[t] * ri;
+      gy[t] = (gy[t] + py[0]) + py[1];
+      gs[t] = (gs[t] + ps[0]) + ps[1];
+    }
+  }
+  if (i == nfreev) {
     const int v = freelist(i);
     double ri = term(v);
-#pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       ri = (pairs.ymat(v, grp.col[t]) * a1[t] + ri) + pairs.smat(v, grp.col[t]) * a2[t];
     }
     rgrad(i) = ri;
-#pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       gy[t] = gy[t] + pairs.ymat(v, grp.col[t]) * ri;
       gs[t] = gs[t] + pairs.smat(v, grp.col[t]) * ri;
