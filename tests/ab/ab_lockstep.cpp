@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/objectives.hpp"
 #include "driver/codes.hpp"
 #include "kestrin.h"
 
@@ -212,23 +213,8 @@ enum class Spoil {
   kSkewFrom,  // gradient entries scaled unevenly from evaluation `spoil_at` on
 };
 
-// Only + - * /, so that nothing depends on the math library.
 double rosenbrock(int n, const double* x, double* g) {
-  double f = 0.0;
-  for (int i = 0; i < n; ++i) g[i] = 0.0;
-  for (int i = 0; i + 1 < n; ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  if (n == 1) {
-    const double s = x[0] - 0.5;
-    f = 50.0 * s * s * s * s + s * s;
-    g[0] = 200.0 * s * s * s + 2.0 * s;
-  }
-  return f;
+  return kestrin::testing::chained_rosenbrock(n, x, g);
 }
 
 // The gradient is large against the distances to the bounds, so the first

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/objectives.hpp"
 #include "kestrin.h"
 
 namespace {
@@ -92,22 +93,7 @@ namespace {
 using Objective = std::function<double(const std::vector<double>&, std::vector<double>&, int)>;
 
 double rosenbrock(const std::vector<double>& x, std::vector<double>& g) {
-  const std::size_t n = x.size();
-  double f = 0.0;
-  for (std::size_t i = 0; i < n; ++i) g[i] = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  if (n == 1) {
-    const double s = x[0] - 0.5;
-    f = 50.0 * s * s * s * s + s * s;
-    g[0] = 200.0 * s * s * s + 2.0 * s;
-  }
-  return f;
+  return kestrin::testing::chained_rosenbrock(static_cast<int>(x.size()), x.data(), g.data());
 }
 
 // Scaled separable quadratic plus a quartic coupling; minimizer outside most
