@@ -228,7 +228,7 @@ class MainIteration {
     bool at_top = resume == Resume::kTop;
     for (;;) {
       if (at_top && !cauchy_and_subspace()) continue;  // memory was reset: restart
-      if (at_top) {
+      if (at_top && !dir_formed_) {
         for (int i = 1; i <= n_; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
       }
       at_top = true;
@@ -261,6 +261,7 @@ class MainIteration {
   bool cauchy_and_subspace() {
     if (verbosity_ >= kLevelIteration) print::integer("ITERATION ", s_.niter + 1);
     s_.stepkind = -1;
+    dir_formed_ = false;
     const PairStore pairs = pair_store();
     int rebuildk = 0;
     if (!s_.hasbounds && s_.ncorr > 0) {
@@ -326,13 +327,26 @@ class MainIteration {
       reset_memory();
       return false;
     }
-    reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev, s_.hasbounds,
-                     s_.infocode, fuse && s_.hasbounds ? &fused : nullptr);
+    // Without bounds, once K's pass has formed W'Z r, the reduced gradient
+    // (-g) is not stored and the step's last pass also forms dir.
+    const bool shortcut = !s_.hasbounds && s_.nfreev == n_ && fused.formed;
+    const UnboundedShortcut unbounded{g_, w_.dir};
+    if (!shortcut) {
+      reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev,
+                       s_.hasbounds, s_.infocode, fuse && s_.hasbounds ? &fused : nullptr);
+    }
     if (s_.infocode == INFO_OK) {
       subspace_step(box_, s_.nfreev, w_.freelist, w_.gcp, w_.rbuf, w_.gcpsave, pairs, x_, g_,
-                    s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode,
-                    fuse ? &fused : nullptr);
+                    s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode, fuse ? &fused : nullptr,
+                    shortcut ? &unbounded : nullptr);
+      dir_formed_ = shortcut;
       if (s_.infocode == INFO_OK) return true;
+      // The step failed before its passes: leave rgrad as it would be.
+      if (shortcut) {
+        int ignored = INFO_OK;
+        reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev,
+                         s_.hasbounds, ignored);
+      }
     }
     refresh_note(kSingular);
     reset_memory();
@@ -418,6 +432,8 @@ class MainIteration {
   IVec searchint_;
   DVec searchreal_;
   SavedState s_;
+  // This iteration's subspace step has formed dir already (UnboundedShortcut).
+  bool dir_formed_ = false;
 };
 
 }  // namespace

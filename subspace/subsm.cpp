@@ -3,6 +3,7 @@
 // spoils descent.
 
 #include <array>
+#include <cassert>
 #include <cmath>
 
 #include "driver/codes.hpp"
@@ -109,22 +110,46 @@ void project_on_free_rows(const PairStore& pairs, int nfreev, CIVec freelist, CD
 }
 
 // The direction's last pass over the free variables can also finish each
-// entry: its factor 1/theta, and the projected Newton point in gcp.
+// entry: its factor 1/theta, and the projected Newton point in gcp. With a
+// non-empty `dir` (the shortcut without bounds, where gcp = x bit for bit
+// before the step) it also forms the search direction dir(v) = gcp(v) - x(v)
+// from gcp before and after the move.
 struct FinishStep {
   const BoxView& box;
   DVec gcp;
   double inv_theta;
   int& stepkind;
+  DVec dir;
 };
 
+// The entries of the direction before the pairs' terms: d itself, or, in the
+// shortcut without bounds, -g(i), which is what d holds there once the
+// reduced gradient is formed (so that pass is not made).
+struct EntryStart {
+  DVec d;
+  CDVec minus_of;  // empty: start from d
+  bool from_gradient() const { return minus_of.size() > 0; }
+  double operator()(int i) const { return from_gradient() ? -minus_of(i) : d(i); }
+};
+
+// Finishes entry di of variable v as FinishStep says.
+[[gnu::always_inline]] inline double finish_entry(const FinishStep& fin, int v, double di) {
+  di = di * fin.inv_theta;
+  const double before = fin.gcp(v);
+  if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
+  if (fin.dir.size() > 0) fin.dir(v) = fin.gcp(v) - before;
+  return di;
+}
+
 // The terms of one group of pairs (G may be 0) added to every free entry of
-// the direction, each entry taking the pairs oldest first; with `finish`,
-// each entry is then finished as FinishStep says. Entries go two at a time
-// (lane by lane, so each keeps its own roundings): the division by theta in
-// every term is what this pass waits on.
+// the direction, each entry taking the pairs oldest first and starting from
+// `start`; with `finish`, each entry is then finished as FinishStep says.
+// Entries go two at a time (lane by lane, so each keeps its own roundings):
+// the division by theta in every term is what this pass waits on.
 template <int G, bool finish>
-void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, CDVec w,
-                    const PairGroup& grp, const FinishStep& fin) {
+void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& start,
+                    CDVec w, const PairGroup& grp, const FinishStep& fin) {
+  const DVec d = start.d;
   const int k = pairs.ncorr;
   const double theta = pairs.theta;
   std::array<double, G> wy, ws;
@@ -137,7 +162,7 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, 
   for (; i < nfreev; i += 2) {
     const int v0 = freelist(i);
     const int v1 = freelist(i + 1);
-    Lanes2 di = lanes(d(i), d(i + 1));
+    Lanes2 di = lanes(start(i), start(i + 1));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       const int c = grp.col[t];
@@ -145,24 +170,17 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, 
       const Lanes2 s = lanes(pairs.smat(v0, c), pairs.smat(v1, c));
       di = (di + (y * splat(wy[t])) / theta2) + s * splat(ws[t]);
     }
-    if constexpr (finish) {
-      di = di * splat(fin.inv_theta);
-      if (project_entry(fin.box, fin.gcp, v0, di[0])) fin.stepkind = kStepOnBound;
-      if (project_entry(fin.box, fin.gcp, v1, di[1])) fin.stepkind = kStepOnBound;
-    }
+    if constexpr (finish) di = lanes(finish_entry(fin, v0, di[0]), finish_entry(fin, v1, di[1]));
     d(i) = di[0];
     d(i + 1) = di[1];
   }
   if (i == nfreev) {
     const int v = freelist(i);
-    double di = d(i);
+    double di = start(i);
     for (int t = 0; t < G; ++t) {
       di = (di + (pairs.ymat(v, grp.col[t]) * wy[t]) / theta) + pairs.smat(v, grp.col[t]) * ws[t];
     }
-    if constexpr (finish) {
-      di = di * fin.inv_theta;
-      if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
-    }
+    if constexpr (finish) di = finish_entry(fin, v, di);
     d(i) = di;
   }
 }
@@ -171,7 +189,8 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, DVec d, 
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known) {
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known,
+                   const UnboundedShortcut* shortcut) {
   if (nfreev <= 0) return;
   const int n = box.n;
   const int k = pairs.ncorr;
@@ -190,6 +209,7 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
       w(k + j) = theta * known->ssum(j);
     }
   } else {
+    assert(shortcut == nullptr && "the shortcut leaves r unstored");
     project_on_free_rows(pairs, nfreev, freelist, rgrad, w);
   }
 
@@ -203,15 +223,20 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
   // not, marks the step as touching the box.
   stepkind = kStepInside;
   blas::copy(n, gcp.data(), gcpsave.data());
-  const FinishStep fin{box, gcp, 1.0 / theta, stepkind};
-  if (k == 0) add_pair_terms<0, true>(pairs, nfreev, freelist, rgrad, w, PairGroup{}, fin);
+  const FinishStep fin{box, gcp, 1.0 / theta, stepkind,
+                       shortcut != nullptr ? shortcut->dir : DVec{}};
+  // The first pass starts each entry from r, the later ones from d so far.
+  const EntryStart from_r{rgrad, shortcut != nullptr ? shortcut->g : CDVec{}};
+  const EntryStart from_d{rgrad, CDVec{}};
+  if (k == 0) add_pair_terms<0, true>(pairs, nfreev, freelist, from_r, w, PairGroup{}, fin);
   for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
     with_group_size(grp.size, [&](auto size) {
       constexpr int G = decltype(size)::value;
+      const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
       if (grp.first_age + G - 1 == k) {
-        add_pair_terms<G, true>(pairs, nfreev, freelist, rgrad, w, grp, fin);
+        add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
       } else {
-        add_pair_terms<G, false>(pairs, nfreev, freelist, rgrad, w, grp, fin);
+        add_pair_terms<G, false>(pairs, nfreev, freelist, start, w, grp, fin);
       }
     });
   }

@@ -24,12 +24,26 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
                       CIVec freelist, int nfreev, bool hasbounds, int& ierr,
                       FreeGradientSums* sums = nullptr);
 
+// The shortcut of an iteration without bounds once pairs exist: every
+// variable is free (freelist = 1..n), gcp was just copied from x, and the
+// reduced gradient would be r = -g. The reduced gradient's pass is not made:
+// the subspace step starts its entries from -g(i) where it would read
+// rgrad(i), and its last pass, which moves gcp anyway, also forms the search
+// direction dir(v) = gcp(v) - x(v) as gcp(v) after the move less gcp(v)
+// before it (which is x(v) bit for bit). rgrad ends holding d, as otherwise.
+struct UnboundedShortcut {
+  CDVec g;
+  DVec dir;
+};
+
 // subsm_: moves the free variables of gcp by the subspace Newton direction,
 // projects into the box, and backtracks when the projection spoils descent.
 // pairs.sty and pairs.tfac are not used. kmat holds the factor of K. With
-// `known` (formed), W'Z r is taken from there instead of a pass of its own.
+// `known` (formed), W'Z r is taken from there instead of a pass of its own;
+// `shortcut` requires `known` formed.
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known = nullptr);
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known = nullptr,
+                   const UnboundedShortcut* shortcut = nullptr);
 
 }  // namespace kestrin
