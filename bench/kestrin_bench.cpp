@@ -96,6 +96,11 @@ struct Outcome {
   double best_f = kNotReported;  // best final f of the problem
   int evals_to_best = 0;         // 1-based; 0 when never within the tolerance
   double own_ratio = kNotReported;
+  // With --runs N: the run shown is the one of median own time per
+  // iteration; these are the smallest and largest of the N.
+  int runs = 1;
+  double own_min = kNotReported;
+  double own_max = kNotReported;
 };
 
 double seconds_since(Clock::time_point t0) {
@@ -232,6 +237,7 @@ struct Options {
   std::vector<std::string> solvers;
   int repetitions = 7;
   int grid = 0;  // > 0: the grid problems on this grid only
+  int runs = 1;  // runs of every solver on every problem
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -258,6 +264,10 @@ bool parse(int argc, char** argv, Options& o) {
       std::string v;
       if (!value(v)) return false;
       o.grid = std::max(2, std::atoi(v.c_str()));
+    } else if (a == "--runs") {
+      std::string v;
+      if (!value(v)) return false;
+      o.runs = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--repetitions") {
       std::string v;
       if (!value(v)) return false;
@@ -346,6 +356,28 @@ double own_s_per_iter(const Outcome& o) {
                           : kNotReported;
 }
 
+// `runs` runs of solver on c, each in its own child: the one of median own
+// time per iteration (the lower middle one for an even count), with the
+// smallest and largest own time of all. The runs are the same computation,
+// so they differ only in their times and memory; a run that fails is
+// returned as it is.
+Outcome run_median(const Case& c, const Solver& solver, int runs) {
+  std::vector<Outcome> all;
+  for (int r = 0; r < runs; ++r) {
+    Outcome o = run_case(c, solver);
+    if (o.report.n < 0 || o.report.not_run) return o;
+    all.push_back(std::move(o));
+  }
+  std::sort(all.begin(), all.end(), [](const Outcome& a, const Outcome& b) {
+    return own_s_per_iter(a) < own_s_per_iter(b);
+  });
+  Outcome median = std::move(all[(all.size() - 1) / 2]);
+  median.runs = runs;
+  median.own_min = own_s_per_iter(all.front());
+  median.own_max = own_s_per_iter(all.back());
+  return median;
+}
+
 // Best f per problem, each run's evaluations to it, own time per iteration
 // over kestrin's.
 void compare(std::vector<Outcome>& outcomes) {
@@ -379,6 +411,12 @@ void compare(std::vector<Outcome>& outcomes) {
   }
 }
 
+// " (min - max)" of the own times per iteration, in ms, when several runs were made.
+std::string own_spread(const Outcome& o) {
+  if (o.runs < 2) return "";
+  return " (" + fmt("%.4f", o.own_min * 1e3) + " - " + fmt("%.4f", o.own_max * 1e3) + ")";
+}
+
 std::string csv_text(const std::string& s) {
   return "\"" + s + "\"";
 }
@@ -390,7 +428,7 @@ struct LimitsKey {
 
 void usage() {
   std::cerr << "usage: kestrin-bench [--quick] [--csv FILE] [--markdown FILE] [--only GROUP]"
-               " [--solver NAME]... [--repetitions N] [--grid G]\nsolvers:";
+               " [--solver NAME]... [--runs N] [--repetitions N] [--grid G]\nsolvers:";
   for (const Solver& s : solvers()) std::cerr << " \"" << s.name << "\"";
   std::cerr << "\n";
 }
@@ -423,7 +461,7 @@ int main(int argc, char** argv) {
       if (!wanted(solver, c, opt)) continue;
       std::cerr << "running " << c.group << " m=" << c.options.m << " with " << solver.name
                 << " ..." << std::endl;
-      Outcome o = run_case(c, solver);
+      Outcome o = run_median(c, solver, opt.runs);
       if (o.report.n < 0) {
         std::cerr << "  the run did not complete\n";
         all_ok = false;
@@ -481,7 +519,8 @@ int main(int argc, char** argv) {
   csv << "problem,variant,solver,n,m,ending,task,info,iterations,evaluations,solver_evaluations,"
          "evals_to_best,skipped,segments,f,best_f,f_start,solver_f,pgnorm,solver_pgnorm,"
          "bound_violation,total_s,fg_s,own_s_per_iter,own_per_kestrin,stream_s,own_per_stream,"
-         "triad_gbps,dot_ns_per_elem,peak_bytes,baseline_bytes,required_bytes,memory_ratio\n";
+         "triad_gbps,dot_ns_per_elem,peak_bytes,baseline_bytes,required_bytes,memory_ratio,runs,"
+         "own_s_per_iter_min,own_s_per_iter_max\n";
 
   for (const std::string& group : groups) {
     md << "## " << group << "\n\n";
@@ -515,9 +554,10 @@ int main(int argc, char** argv) {
          << s.iterations << " | " << me.evaluations << " | " << to_best << " | "
          << fmt_or("%.10g", me.f, "-") << " | " << fmt_or("%.3g", me.pgnorm, "-") << " | "
          << fmt("%.3f", me.total_s) << " | " << fmt("%.3f", me.fg_s) << " | "
-         << fmt_or("%.4f", own * 1e3, "-") << " | " << fmt_or("%.2f", o.own_ratio, "-") << " | "
-         << fmt_or("%.2f", ratio, "-") << " | " << fmt("%.1f", o.peak_bytes / 1048576.0) << " | "
-         << fmt_or("%.3f", mem_ratio, "-") << " |\n";
+         << fmt_or("%.4f", own * 1e3, "-") << own_spread(o) << " | "
+         << fmt_or("%.2f", o.own_ratio, "-") << " | " << fmt_or("%.2f", ratio, "-") << " | "
+         << fmt("%.1f", o.peak_bytes / 1048576.0) << " | " << fmt_or("%.3f", mem_ratio, "-")
+         << " |\n";
       csv << group << "," << csv_text(o.report.detail) << "," << csv_text(o.solver) << "," << n
           << "," << m << "," << csv_text(s.ending) << "," << s.task << "," << s.info << ","
           << s.iterations << "," << me.evaluations << "," << s.evaluations << ","
@@ -531,7 +571,8 @@ int main(int argc, char** argv) {
           << fmt_or("%.4f", ratio, "") << "," << fmt("%.3f", lim.triad_gbps) << ","
           << fmt("%.4f", lim.dot_ns_per_elem) << "," << fmt("%.0f", o.peak_bytes) << ","
           << fmt("%.0f", o.report.baseline_bytes) << "," << fmt("%.0f", s.required_bytes) << ","
-          << fmt_or("%.4f", mem_ratio, "") << "\n";
+          << fmt_or("%.4f", mem_ratio, "") << "," << o.runs << "," << fmt_or("%.9f", o.own_min, "")
+          << "," << fmt_or("%.9f", o.own_max, "") << "\n";
     }
     md << "\n";
   }
@@ -541,11 +582,12 @@ int main(int argc, char** argv) {
         "final f of all runs of the same problem, n and m: f - best <= 1e-8 * max(|best|,\n"
         "f_start - best), f_start = f at x0 projected onto the bounds; \"-\" if none is.\n"
         "total s: the solver's run, from its call to its return (less a caller's allocation of\n"
-        "the workspace before the first call). own ms/iter: (total - f+g) /\n"
-        "iterations. own / kestrin: that over the kestrin row's of the same problem. own /\n"
-        "stream: that over the triad's. run MiB / required: (peak - resident at the child's\n"
-        "start) over the solver's documented workspace plus the problem's own vectors (x0, x,\n"
-        "g, l, u, nbd, the objective's data).\n";
+        "the workspace before the first call). own ms/iter: (total - f+g) / iterations; with\n"
+        "--runs N every figure is of the run of median own time, and (smallest - largest) of\n"
+        "the N runs follows it. own / kestrin: that over the kestrin row's of the same\n"
+        "problem. own / stream: that over the triad's. run MiB / required: (peak - resident\n"
+        "at the child's start) over the solver's documented workspace plus the problem's own\n"
+        "vectors (x0, x, g, l, u, nbd, the objective's data).\n";
 
   if (opt.markdown.empty()) {
     std::cout << md.str();

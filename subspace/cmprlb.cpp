@@ -22,7 +22,7 @@ struct FirstTerm {
 };
 
 // The first terms of free entries i and i + 1 (variables v0, v1), lane by lane.
-Lanes2 first_terms(const FirstTerm& term, int v0, int v1) {
+[[gnu::always_inline]] inline Lanes2 first_terms(const FirstTerm& term, int v0, int v1) {
   const Lanes2 theta = splat(term.theta);
   return -(theta * (lanes(term.gcp(v0), term.gcp(v1)) - lanes(term.x(v0), term.x(v1)))) -
          lanes(term.g(v0), term.g(v1));
