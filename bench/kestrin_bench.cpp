@@ -101,6 +101,9 @@ struct Outcome {
   int runs = 1;
   double own_min = kNotReported;
   double own_max = kNotReported;
+  // The machine's limits for the run's n and m, measured right after it, so
+  // that the two see the same neighbours on a shared machine.
+  MachineLimits limits;
 };
 
 double seconds_since(Clock::time_point t0) {
@@ -356,16 +359,30 @@ double own_s_per_iter(const Outcome& o) {
                           : kNotReported;
 }
 
-// `runs` runs of solver on c, each in its own child: the one of median own
-// time per iteration (the lower middle one for an even count), with the
-// smallest and largest own time of all. The runs are the same computation,
-// so they differ only in their times and memory; a run that fails is
-// returned as it is.
-Outcome run_median(const Case& c, const Solver& solver, int runs) {
+// The machine's limits for n and m, measured in a child of its own.
+MachineLimits limits_in_child(int n, int m, int repetitions) {
+  MachineLimits lim;
+  double peak = 0.0;
+  auto child = [n, m, repetitions](int fd) {
+    const MachineLimits l = measure_limits(n, m, repetitions);
+    return write_all(fd, &l, sizeof l);
+  };
+  auto parent = [&lim](int fd) { return read_all(fd, &lim, sizeof lim); };
+  if (!in_child(child, parent, peak)) lim = MachineLimits{};
+  return lim;
+}
+
+// `runs` runs of solver on c, each in its own child and each followed by a
+// measurement of the machine's limits: the run of median own time per
+// iteration (the lower middle one for an even count), with the smallest and
+// largest own time of all. The runs are the same computation, so they differ
+// only in their times and memory; a run that fails is returned as it is.
+Outcome run_median(const Case& c, const Solver& solver, int runs, int repetitions) {
   std::vector<Outcome> all;
   for (int r = 0; r < runs; ++r) {
     Outcome o = run_case(c, solver);
     if (o.report.n < 0 || o.report.not_run) return o;
+    o.limits = limits_in_child(o.report.n, o.m, repetitions);
     all.push_back(std::move(o));
   }
   std::sort(all.begin(), all.end(), [](const Outcome& a, const Outcome& b) {
@@ -461,7 +478,7 @@ int main(int argc, char** argv) {
       if (!wanted(solver, c, opt)) continue;
       std::cerr << "running " << c.group << " m=" << c.options.m << " with " << solver.name
                 << " ..." << std::endl;
-      Outcome o = run_median(c, solver, opt.runs);
+      Outcome o = run_median(c, solver, opt.runs, opt.repetitions);
       if (o.report.n < 0) {
         std::cerr << "  the run did not complete\n";
         all_ok = false;
@@ -486,21 +503,21 @@ int main(int argc, char** argv) {
   }
   compare(outcomes);
 
-  // The machine's limits for every (n, m) that was run, each in a child of
-  // its own as well.
+  // The machine's limits for every (n, m) that was run: the median of the
+  // measurements after the runs shown.
   std::map<LimitsKey, MachineLimits> limits;
-  for (const Outcome& o : outcomes) {
-    const LimitsKey key{o.report.n, o.m};
-    if (limits.count(key) != 0) continue;
-    MachineLimits lim;
-    double peak = 0.0;
-    const int reps = opt.repetitions;
-    auto child = [key, reps](int fd) {
-      const MachineLimits l = measure_limits(key.n, key.m, reps);
-      return write_all(fd, &l, sizeof l);
-    };
-    auto parent = [&lim](int fd) { return read_all(fd, &lim, sizeof lim); };
-    if (in_child(child, parent, peak)) limits[key] = lim;
+  {
+    std::map<LimitsKey, std::vector<MachineLimits>> measured;
+    for (const Outcome& o : outcomes) measured[LimitsKey{o.report.n, o.m}].push_back(o.limits);
+    for (auto& [key, list] : measured) {
+      std::vector<double> triad, gbps, dot;
+      for (const MachineLimits& l : list) {
+        triad.push_back(l.triad_s);
+        gbps.push_back(l.triad_gbps);
+        dot.push_back(l.dot_ns_per_elem);
+      }
+      limits[key] = MachineLimits{median(triad), median(gbps), median(dot)};
+    }
   }
 
   std::ostringstream md;
@@ -544,7 +561,7 @@ int main(int argc, char** argv) {
       const Measured& me = o.report.measured;
       const int m = o.m;
       const int n = o.report.n;
-      const MachineLimits lim = limits[LimitsKey{n, m}];
+      const MachineLimits& lim = o.limits;
       const double own = own_s_per_iter(o);
       const double ratio = lim.triad_s > 0 ? own / lim.triad_s : kNotReported;
       const double run_bytes = o.peak_bytes - o.report.baseline_bytes;

@@ -68,12 +68,6 @@ void set_kestrin_ending(RunStats& s) {
   }
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
-}
-
 // Out of line, so that the sum stays in a register: one dependent addition
 // per element.
 [[gnu::noinline]] double ordered_dot(int n, const double* x, const double* y) {
@@ -262,6 +256,13 @@ RunStats run_kestrin_cpp_api(const Problem&, const RunOptions&, Trace&) {
   return s;
 }
 #endif
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
 
 MachineLimits measure_limits(int n, int m, int repetitions) {
   MachineLimits lim;

@@ -142,4 +142,7 @@ struct MachineLimits {
 };
 MachineLimits measure_limits(int n, int m, int repetitions);
 
+// The median of v (the mean of the middle two for an even count; 0 when empty).
+double median(std::vector<double> v);
+
 }  // namespace kestrin::bench
