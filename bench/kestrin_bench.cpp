@@ -602,9 +602,10 @@ int main(int argc, char** argv) {
         "the workspace before the first call). own ms/iter: (total - f+g) / iterations; with\n"
         "--runs N every figure is of the run of median own time, and (smallest - largest) of\n"
         "the N runs follows it. own / kestrin: that over the kestrin row's of the same\n"
-        "problem. own / stream: that over the triad's. run MiB / required: (peak - resident\n"
-        "at the child's start) over the solver's documented workspace plus the problem's own\n"
-        "vectors (x0, x, g, l, u, nbd, the objective's data).\n";
+        "problem. own / stream: that over the triad measured right after the run (the machine\n"
+        "limits above: their medians). run MiB / required: (peak - resident at the child's\n"
+        "start) over the solver's documented workspace plus the problem's own vectors (x0, x,\n"
+        "g, l, u, nbd, the objective's data).\n";
 
   if (opt.markdown.empty()) {
     std::cout << md.str();
