@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guard/guarded_run.hpp"
+#include "support/objectives.hpp"
 
 namespace kestrin::guard {
 namespace {
@@ -22,21 +23,7 @@ constexpr int kMaxCalls = 20000;
 // ---- objectives ---------------------------------------------------------
 
 double rosenbrock(const double* x, double* g, int n) {
-  double f = 0.0;
-  for (int i = 0; i < n; ++i) g[i] = 0.0;
-  for (int i = 0; i + 1 < n; ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  if (n == 1) {  // a one-variable stand-in with the same curvature contrast
-    const double s = x[0] - 0.5;
-    f = 50.0 * s * s * s * s + s * s;
-    g[0] = 200.0 * s * s * s + 2.0 * s;
-  }
-  return f;
+  return testing::chained_rosenbrock(n, x, g);
 }
 
 // Separable scales plus one coupling term; its minimizer lies outside most

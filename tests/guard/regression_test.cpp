@@ -12,24 +12,12 @@
 #include <vector>
 
 #include "guard/guarded_run.hpp"
+#include "support/objectives.hpp"
 
 namespace kestrin::guard {
 namespace {
 
 constexpr int kMaxCalls = 5000;
-
-double chained_rosenbrock(const double* x, double* g, int n) {
-  double f = 0.0;
-  for (int i = 0; i < n; ++i) g[i] = 0.0;
-  for (int i = 0; i + 1 < n; ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  return f;
-}
 
 // A failure inside the child, also written to stderr, which the death test
 // shows.
@@ -86,7 +74,9 @@ TEST(GuardRegression, IterationWithoutFreeVariablesKeepsReducedMatrixConsistent)
     p.l = {0.0, 4.9406564584124654e-324, 0.0, 0.5, 0.0};
     p.u = {0.0, 0.1875, 0.5, 1.0, 0.5};
     p.x0 = {3.0, 0.5, 0.5, 0.5, 0.5};
-    p.fg = [](const double* x, double* g, int n, int) { return chained_rosenbrock(x, g, n); };
+    p.fg = [](const double* x, double* g, int n, int) {
+      return testing::chained_rosenbrock(n, x, g);
+    };
     expect_independent_of_initial_contents(p);
   });
 }
