@@ -2,6 +2,7 @@
 #include "kestrin/result.hpp"
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "cpp/status_text.hpp"
@@ -29,9 +30,17 @@ std::string_view to_string(Status status) {
       return "invalid input";
     case Status::kTooLarge:
       return "problem too large";
+    case Status::kNonFiniteValue:
+      return "non-finite value";
+    case Status::kTimeLimit:
+      return "time limit";
+    case Status::kOutOfMemory:
+      return "out of memory";
   }
   return "unknown status";
 }
+
+std::ostream& operator<<(std::ostream& out, Status status) { return out << to_string(status); }
 
 namespace detail {
 
@@ -77,6 +86,12 @@ std::string status_message(Status status, int task, int info) {
       }
     case Status::kTooLarge:
       return "the problem is too large for the core's 32-bit workspace";
+    case Status::kNonFiniteValue:
+      return "stopped: the objective returned a non-finite value";
+    case Status::kTimeLimit:
+      return "stopped: max_seconds reached";
+    case Status::kOutOfMemory:
+      return "the run's arrays could not be allocated";
   }
   return "unknown status";
 }

@@ -61,6 +61,12 @@ enum class Action { kContinue, kStop };
 // Status::kStopped (ignored when the run has already ended at that iterate).
 using IterateCallback = std::function<Action(const Iterate&)>;
 
+// What a run does when the objective returns a non-finite f or g.
+enum class NonFinitePolicy {
+  kStop,        // end the run with Status::kNonFiniteValue; the result is the last finite iterate
+  kPassToCore,  // hand the value to the optimizer (its line search may back off)
+};
+
 struct Options {
   int memory = 5;             // m, the number of correction pairs kept (>= 1)
   double factr = 1e7;         // stop when the relative reduction of f is <= factr * 2^-52 (>= 0)
@@ -75,6 +81,9 @@ struct Options {
   std::ostream* report_stream = nullptr;
   // Not saved with a run.
   IterateCallback on_iterate;
+  NonFinitePolicy non_finite = NonFinitePolicy::kStop;
+  bool record_history = false;     // fill Result::history
+  double max_seconds = kInfinity;  // wall-time limit (Status::kTimeLimit)
 };
 
 // Length of the core's double workspace, 2mn + 11m^2 + 5n + 8m, when n >= 1,

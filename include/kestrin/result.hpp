@@ -1,9 +1,14 @@
 // Why a run ended, and what it ended with.
 #pragma once
 
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kestrin/history.hpp"
 
 namespace kestrin {
 
@@ -17,10 +22,29 @@ enum class Status {
   kStopped,             // stopped by the callback or by Solver::stop()
   kInvalidInput,        // refused before any evaluation: see the message
   kTooLarge,            // the workspace would exceed the core's 32-bit indexing
+  kNonFiniteValue,      // the objective returned a non-finite f or g (see Result::non_finite)
+  kTimeLimit,           // Options::max_seconds of wall time spent
+  kOutOfMemory,         // the run's arrays could not be allocated (see the message)
 };
 
 // A short fixed name, e.g. "converged (projected gradient)".
 std::string_view to_string(Status status);
+std::ostream& operator<<(std::ostream& out, Status status);
+
+// The first non-finite value the objective returned, when the run saw one.
+struct NonFiniteEvent {
+  int evaluation = 0;             // 1-based number of the evaluation
+  std::ptrdiff_t component = -1;  // -1: f itself; otherwise the 0-based index into g
+  double value = 0.0;             // the value returned (NaN or an infinity)
+  bool at_start = false;          // at the start point (before any iterate)
+};
+
+// Wall time of a run, in seconds.
+struct Timing {
+  double total_seconds = 0.0;      // the whole run
+  double objective_seconds = 0.0;  // inside the objective (f and g)
+  double own_seconds = 0.0;        // total - objective: the optimizer's own time
+};
 
 struct Result {
   Status status = Status::kRunning;
@@ -42,6 +66,18 @@ struct Result {
   // code (0 when the core was never called) and the information code.
   int task = 0;
   int info = 0;
+
+  // f and the projected-gradient norm at the (projected) start point; NaN
+  // when no evaluation was made.
+  double initial_f = 0.0;
+  double initial_projected_gradient_norm = 0.0;
+  Timing timing;
+  // One record per iterate when Options::record_history was set.
+  History history;
+  // Messages of the core that were not printed (print_level < 0), in order,
+  // e.g. "Positive dir derivative in projection".
+  std::vector<std::string> notes;
+  std::optional<NonFiniteEvent> non_finite;
 
   bool converged() const {
     return status == Status::kConvergedGradient || status == Status::kConvergedReduction;
