@@ -270,7 +270,16 @@ TEST_P(CauchyWithPairs, MatchesBruteForceFirstLocalMinimizer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CauchyWithPairs, ::testing::ValuesIn(pairs_cases()));
+INSTANTIATE_TEST_SUITE_P(Table, CauchyWithPairs, ::testing::ValuesIn(pairs_cases()),
+                         [](const auto& info) {
+                           // theta 0.4 reads theta0p4: test names are letters, digits and _.
+                           std::string theta = std::to_string(info.param.theta);
+                           theta.erase(theta.find_last_not_of('0') + 1);
+                           if (theta.back() == '.') theta.pop_back();
+                           std::replace(theta.begin(), theta.end(), '.', 'p');
+                           return info.param.name + "_k" + std::to_string(info.param.ncorr) +
+                                  "_oldest" + std::to_string(info.param.ioldest) + "_theta" + theta;
+                         });
 
 // The brute force must actually pass breakpoints in the mixed box, or the
 // table above would not exercise the segment updates.

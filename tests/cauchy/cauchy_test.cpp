@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CauchyProjection,
                                             {0, -1},
                                             {AT_LOWER, UNBOUNDED},
                                             {0, -1},
-                                            2}));
+                                            2}),
+                         [](const auto& info) { return info.param.name; });
 
 // The same property on random boxes, where rounding of the segment lengths
 // allows a tiny error except for the variables fixed at their bounds.

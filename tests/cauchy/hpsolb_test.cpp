@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A NaN key never moves during the build ...
         HeapCase{"nan_root_build", {kNaN, 1, 2}, {1, 2, 3}, 0, {1, 2, kNaN}, {2, 3, 1}},
         // ... and as the element sifted down it settles at the root.
-        HeapCase{"nan_last_sifted", {1, 2, kNaN}, {1, 2, 3}, 0, {kNaN, 2, 1}, {3, 2, 1}}));
+        HeapCase{"nan_last_sifted", {1, 2, kNaN}, {1, 2, 3}, 0, {kNaN, 2, 1}, {3, 2, 1}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HpsolbSequence, RepeatedRemovalsGiveIncreasingKeys) {
   Heap h{{4, 1, 3, 2}, {10, 20, 30, 40}};

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReportStart,
                                        {11, 12, 13, 14, 15},
                                        {1, 2, 3, 4, 5},
                                        {6, 7, 8, 9, 10},
-                                       {11, 12, 13, 14, 15}}));
+                                       {11, 12, 13, 14, 15}}),
+                         [](const auto& info) { return "n" + std::to_string(info.param.n); });
 
 // A direct call with n <= 0 never hands the host a negative count.
 TEST(ReportStartDirect, NonPositiveNShowsNoEntries) {
