@@ -26,12 +26,7 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
-from ._kestrin import Event, Iterate, StateError, Status, _Solver
-
-try:
-    from ._kestrin import _check_gradient
-except ImportError:  # a module built without the gradient check
-    _check_gradient = None
+from ._kestrin import Event, Iterate, StateError, Status, _check_gradient, _Solver
 
 __all__ = [
     "Bounds",
@@ -159,7 +154,9 @@ def _side(values: Any, n: int, none: float, name: str) -> np.ndarray:
         return np.full(n, none)
     if isinstance(values, numbers.Real):
         return np.full(n, float(values))
-    return _vector(name, [none if v is None else v for v in values] if isinstance(values, (list, tuple)) else values, n)
+    if isinstance(values, (list, tuple)):
+        values = [none if v is None else v for v in values]
+    return _vector(name, values, n)
 
 
 def _bounds(bounds: Any, n: int):
@@ -471,8 +468,6 @@ def check_gradient(
     Returns a GradientCheck (ok, the worst components, a verdict); costs
     2 n + 1 evaluations.
     """
-    if _check_gradient is None:
-        raise RuntimeError("this kestrin module was built without the gradient check")
     point = _vector("x", x)
     return GradientCheck(
         _check_gradient(

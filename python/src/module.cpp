@@ -19,10 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestrin/kestrin.hpp"
-#ifdef KESTRIN_PY_GRADIENT_CHECK
 #include "kestrin/gradient_check.hpp"
-#endif
+#include "kestrin/kestrin.hpp"
 
 namespace py = pybind11;
 
@@ -63,8 +61,8 @@ InArray gradient_array(const py::handle& g, std::size_t n, const char* who) {
   }
   if (a.ndim() != 1 || static_cast<std::size_t>(a.size()) != n) {
     std::string shape = py::str(a.attr("shape")).cast<std::string>();
-    throw py::value_error(std::string(who) + " returned a gradient of shape " + shape +
-                          " for " + std::to_string(n) + " variables");
+    throw py::value_error(std::string(who) + " returned a gradient of shape " + shape + " for " +
+                          std::to_string(n) + " variables");
   }
   return a;
 }
@@ -162,8 +160,7 @@ class PySolver {
 
   static std::unique_ptr<PySolver> resume(const py::bytes& snapshot, py::object report) {
     const std::string_view bytes = snapshot;
-    std::span<const std::byte> data(reinterpret_cast<const std::byte*>(bytes.data()),
-                                    bytes.size());
+    std::span<const std::byte> data(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
     return std::make_unique<PySolver>(kestrin::Solver::resume(data), std::move(report));
   }
 
@@ -181,8 +178,10 @@ class PySolver {
   }
 
   py::array x(py::object self) const {
-    if (!pending_) throw std::logic_error("no evaluation is wanted: x is defined after next() "
-                                          "returned Event.EVALUATE");
+    if (!pending_)
+      throw std::logic_error(
+          "no evaluation is wanted: x is defined after next() "
+          "returned Event.EVALUATE");
     return read_only_view(solver_.x(), self);
   }
 
@@ -320,9 +319,8 @@ class PySolver {
 };
 
 kestrin::Options make_options(int memory, double factr, double gradtol, int max_iterations,
-                              int max_evaluations, int print_level,
-                              const std::string& non_finite, bool record_history,
-                              double max_seconds) {
+                              int max_evaluations, int print_level, const std::string& non_finite,
+                              bool record_history, double max_seconds) {
   kestrin::Options o;
   o.memory = memory;
   o.factr = factr;
@@ -389,30 +387,28 @@ PYBIND11_MODULE(_kestrin, m) {
       });
 
   py::class_<PySolver>(m, "_Solver")
-      .def(py::init([](const InArray& x0, std::optional<InArray> lower,
-                       std::optional<InArray> upper, int memory, double factr, double gradtol,
-                       int max_iterations, int max_evaluations, int print_level,
-                       const std::string& non_finite, bool record_history, double max_seconds,
-                       py::object report) {
-             return PySolver::create(x0, std::move(lower), std::move(upper),
-                                     make_options(memory, factr, gradtol, max_iterations,
-                                                  max_evaluations, print_level, non_finite,
-                                                  record_history, max_seconds),
-                                     std::move(report));
-           }),
-           py::arg("x0"), py::arg("lower"), py::arg("upper"), py::arg("memory"),
-           py::arg("factr"), py::arg("gradtol"), py::arg("max_iterations"),
-           py::arg("max_evaluations"), py::arg("print_level"), py::arg("non_finite"),
-           py::arg("record_history"), py::arg("max_seconds"), py::arg("report"))
+      .def(
+          py::init([](const InArray& x0, std::optional<InArray> lower, std::optional<InArray> upper,
+                      int memory, double factr, double gradtol, int max_iterations,
+                      int max_evaluations, int print_level, const std::string& non_finite,
+                      bool record_history, double max_seconds, py::object report) {
+            return PySolver::create(
+                x0, std::move(lower), std::move(upper),
+                make_options(memory, factr, gradtol, max_iterations, max_evaluations, print_level,
+                             non_finite, record_history, max_seconds),
+                std::move(report));
+          }),
+          py::arg("x0"), py::arg("lower"), py::arg("upper"), py::arg("memory"), py::arg("factr"),
+          py::arg("gradtol"), py::arg("max_iterations"), py::arg("max_evaluations"),
+          py::arg("print_level"), py::arg("non_finite"), py::arg("record_history"),
+          py::arg("max_seconds"), py::arg("report"))
       .def_static("resume", &PySolver::resume, py::arg("snapshot"), py::arg("report"))
       .def("next", &PySolver::next)
       .def("x", [](py::object self) { return self.cast<const PySolver&>().x(self); })
       .def("tell", &PySolver::tell, py::arg("f"), py::arg("g"))
       .def("run",
            [](py::object self, const py::object& fun, const py::object& jac,
-              const py::object& callback) {
-             self.cast<PySolver&>().run(self, fun, jac, callback);
-           })
+              const py::object& callback) { self.cast<PySolver&>().run(self, fun, jac, callback); })
       .def("iterate", &PySolver::iterate)
       .def("stop", &PySolver::stop)
       .def("done", &PySolver::done)
@@ -422,7 +418,6 @@ PYBIND11_MODULE(_kestrin, m) {
       .def("result", &PySolver::result)
       .def("save", &PySolver::save);
 
-#ifdef KESTRIN_PY_GRADIENT_CHECK
   m.def(
       "_check_gradient",
       [](const py::object& fun, const py::object& jac, const InArray& x, double relative_step,
@@ -438,8 +433,8 @@ PYBIND11_MODULE(_kestrin, m) {
           std::copy(grad.data(), grad.data() + n, g.begin());
           return f;
         };
-        const kestrin::GradientCheck c = kestrin::check_gradient(
-            objective, std::span<const double>(x.data(), n), options);
+        const kestrin::GradientCheck c =
+            kestrin::check_gradient(objective, std::span<const double>(x.data(), n), options);
         py::list worst;
         for (const kestrin::ComponentError& e : c.worst) {
           worst.append(py::make_tuple(e.index, e.analytic, e.numeric, e.relative_error));
@@ -453,7 +448,6 @@ PYBIND11_MODULE(_kestrin, m) {
         d["summary"] = c.summary();
         return d;
       },
-      py::arg("fun"), py::arg("jac"), py::arg("x"), py::arg("relative_step"),
-      py::arg("tolerance"), py::arg("worst_count"));
-#endif
+      py::arg("fun"), py::arg("jac"), py::arg("x"), py::arg("relative_step"), py::arg("tolerance"),
+      py::arg("worst_count"));
 }

@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   options.report_stream = &std::cerr;  // standard output carries the bits
   std::vector<double> x0(n);
   for (std::size_t i = 0; i < n; ++i) x0[i] = i % 2 == 0 ? -1.2 : 1.0;
-  const kestrin::Objective f = problem == "rosenbrock" ? kestrin::Objective(rosenbrock)
-                                                       : kestrin::Objective(quadratic);
+  const kestrin::Objective f =
+      problem == "rosenbrock" ? kestrin::Objective(rosenbrock) : kestrin::Objective(quadratic);
   const kestrin::Result r = kestrin::minimize(f, x0, bounds_of(argv[3], n), options);
   std::printf("%d %d %d %a\n", static_cast<int>(r.status), r.iterations, r.evaluations, r.f);
   for (double v : r.x) std::printf("%a\n", v);

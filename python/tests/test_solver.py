@@ -117,7 +117,6 @@ def test_one_solver_is_not_driven_by_two_threads_at_once():
     assert errors and s.done
 
 
-@pytest.mark.skipif(kestrin._check_gradient is None, reason="built without the gradient check")
 @pytest.mark.parametrize("fault", ["none", "one-component", "sign", "scaled"])
 def test_check_gradient_catches_a_wrong_gradient(fault):
     def fun(x):
