@@ -206,12 +206,14 @@ TEST(ApiResult, TheCallersObjectiveIsCalledItself) {
 TEST(ApiResult, AMovedFromSolverThrows) {
   kestrin::Solver s(kStart);
   kestrin::Solver t = std::move(s);
-  EXPECT_THROW((void)s.done(), std::logic_error);  // NOLINT(bugprone-use-after-move)
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the point of the test
+  EXPECT_THROW((void)s.done(), std::logic_error);
   EXPECT_THROW((void)s.status(), std::logic_error);
   EXPECT_THROW((void)s.next(), std::logic_error);
   EXPECT_THROW((void)s.result(), std::logic_error);
   EXPECT_THROW((void)s.save(), std::logic_error);
   EXPECT_THROW(s.stop(), std::logic_error);
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
   EXPECT_FALSE(t.done());
   s = std::move(t);  // assigned to, it is a solver again
   EXPECT_EQ(s.run(chained_rosenbrock).status, Status::kConvergedReduction);
@@ -257,7 +259,8 @@ TEST(ApiResult, SizesAreCheckedBeforeAllocating) {
   kestrin::Options big;
   big.memory = 3000;  // a workspace of some 100 million doubles
   const std::vector<double> small(10, 1.0);
-  const std::int64_t bytes = 8 * *kestrin::workspace_length(10, 3000) + 10 * (2 * 8 + 4 * 4);
+  const std::int64_t bytes =
+      std::int64_t{8} * *kestrin::workspace_length(10, 3000) + std::int64_t{10} * (2 * 8 + 4 * 4);
   const long blocks = allocations::live_blocks();
   {
     allocations::refuse_blocks_from(std::size_t{64} << 20);
@@ -269,7 +272,7 @@ TEST(ApiResult, SizesAreCheckedBeforeAllocating) {
     EXPECT_TRUE(r.x.empty());
     EXPECT_EQ(s.status(), Status::kOutOfMemory);
     // The copies of both bounds too.
-    EXPECT_NE(s.result().message.find(std::to_string(bytes + 2 * 8 * 10) + " bytes"),
+    EXPECT_NE(s.result().message.find(std::to_string(bytes + std::int64_t{2} * 8 * 10) + " bytes"),
               std::string::npos)
         << s.result().message;
   }
