@@ -146,6 +146,27 @@ void put_i32(std::vector<std::byte>& b, std::size_t at, int v) {
     b[at + static_cast<std::size_t>(i)] = std::byte(static_cast<std::uint32_t>(v) >> (8 * i));
 }
 
+// A 32-bit value put at an offset of a good snapshot, the checksum resealed.
+struct Edit {
+  const char* name;
+  std::size_t at;
+  int value;
+  const char* message_part;  // of the StateError's message
+};
+
+void expect_refused(const std::vector<std::byte>& good, const Edit& e) {
+  SCOPED_TRACE(e.name);
+  std::vector<std::byte> bad = good;
+  put_i32(bad, e.at, e.value);
+  reseal(bad);
+  try {
+    kestrin::Solver::resume(bad);
+    ADD_FAILURE() << "resumed";
+  } catch (const kestrin::StateError& err) {
+    EXPECT_NE(std::string(err.what()).find(e.message_part), std::string::npos) << err.what();
+  }
+}
+
 TEST(ApiSnapshot, TruncatedOrFlippedBuffersAreRefused) {
   const std::vector<std::byte> good = small_snapshot();
   ASSERT_NO_THROW(kestrin::Solver::resume(good));
@@ -173,12 +194,7 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
   // istate (44 x 4).
   constexpr std::size_t kVersion = 8, kN = 12, kM = 16, kMaxEvals = 40, kPhase = 48, kTask = 56;
   constexpr std::size_t kIstate = 20 + 16 + 12 + 24 + 8 + 16;
-  struct Edit {
-    const char* name;
-    std::size_t at;
-    int value;
-    const char* message_part;
-  } edits[] = {
+  const Edit edits[] = {
       {"version 3 (unknown)", kVersion, 3, "version"},
       {"version 0", kVersion, 0, "version"},
       {"n changed", kN, 9, "bytes"},
@@ -191,18 +207,7 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
       {"oldest pair beyond m", kIstate + 4 * 26, 3, "index"},
       {"free count beyond n", kIstate + 4 * 37, 9, "index"},
   };
-  for (const Edit& e : edits) {
-    SCOPED_TRACE(e.name);
-    std::vector<std::byte> bad = good;
-    put_i32(bad, e.at, e.value);
-    reseal(bad);
-    try {
-      kestrin::Solver::resume(bad);
-      ADD_FAILURE() << "resumed";
-    } catch (const kestrin::StateError& err) {
-      EXPECT_NE(std::string(err.what()).find(e.message_part), std::string::npos) << err.what();
-    }
-  }
+  for (const Edit& e : edits) expect_refused(good, e);
   std::vector<std::byte> magic = good;
   magic[0] = std::byte{'X'};
   EXPECT_THROW(kestrin::Solver::resume(magic), kestrin::StateError);
@@ -230,12 +235,7 @@ TEST(ApiSnapshot, TheRunsRecordIsChecked) {
   const std::size_t history_count = notes_count - 40 * records - 4;
   const std::size_t record = history_count - 56;
   const std::size_t flags = record + 32, evaluation = record + 36;
-  struct Edit {
-    const char* name;
-    std::size_t at;
-    int value;
-    const char* message_part;
-  } edits[] = {
+  const Edit edits[] = {
       {"unknown policy", record, 2, "settings"},
       {"history flag 2", record + 4, 2, "settings"},
       {"unknown flag", flags, 8, "non-finite"},
@@ -245,18 +245,7 @@ TEST(ApiSnapshot, TheRunsRecordIsChecked) {
       {"one record more", history_count, static_cast<int>(records) + 1, "history"},
       {"notes beyond the end", notes_count, 3, "notes"},
   };
-  for (const Edit& e : edits) {
-    SCOPED_TRACE(e.name);
-    std::vector<std::byte> bad = good;
-    put_i32(bad, e.at, e.value);
-    reseal(bad);
-    try {
-      kestrin::Solver::resume(bad);
-      ADD_FAILURE() << "resumed";
-    } catch (const kestrin::StateError& err) {
-      EXPECT_NE(std::string(err.what()).find(e.message_part), std::string::npos) << err.what();
-    }
-  }
+  for (const Edit& e : edits) expect_refused(good, e);
   std::vector<std::byte> longer = good;
   longer.insert(longer.end() - 8, 4, std::byte{0});
   reseal(longer);
@@ -278,15 +267,7 @@ TEST(ApiSnapshot, AFinishedRunsLayoutIsCheckedToo) {
   const std::vector<std::byte> good = s.save();
   expect_same_result(kestrin::Solver::resume(good).result(), s.result());
   constexpr std::size_t kXprevSlot = 20 + 16 + 12 + 24 + 8 + 16 + 4 * 13;
-  std::vector<std::byte> bad = good;
-  put_i32(bad, kXprevSlot, 1 << 30);
-  reseal(bad);
-  try {
-    kestrin::Solver::resume(bad);
-    ADD_FAILURE() << "resumed";
-  } catch (const kestrin::StateError& err) {
-    EXPECT_NE(std::string(err.what()).find("layout"), std::string::npos) << err.what();
-  }
+  expect_refused(good, {"xprev beyond the workspace", kXprevSlot, 1 << 30, "layout"});
 }
 
 // A version 1 snapshot (written before the run kept its non-finite policy,
