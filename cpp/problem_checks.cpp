@@ -72,6 +72,10 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
     return refuse(Status::kInvalidInput, "gradtol must be a number >= 0 (got ", options.gradtol,
                   ")");
   }
+  if (!nonnegative(options.max_seconds)) {
+    return refuse(Status::kInvalidInput, "max_seconds must be a number >= 0 (got ",
+                  options.max_seconds, ")");
+  }
   if (options.max_iterations < 0) {
     return refuse(Status::kInvalidInput, "max_iterations must be >= 0 (got ",
                   options.max_iterations, ")");
@@ -79,10 +83,6 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
   if (options.max_evaluations < 1) {
     return refuse(Status::kInvalidInput, "max_evaluations must be >= 1 (got ",
                   options.max_evaluations, ")");
-  }
-  if (!nonnegative(options.max_seconds)) {
-    return refuse(Status::kInvalidInput, "max_seconds must be a number >= 0 (got ",
-                  options.max_seconds, ")");
   }
   if (!workspace_length(n, options.memory)) {
     return refuse(Status::kTooLarge, "n = ", n, " with memory ", options.memory,

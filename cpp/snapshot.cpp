@@ -254,7 +254,8 @@ void read_record(Reader& r, RunState& s) {
                          in_range(latest, met.evaluation, s.evaluations) && met.component >= -1 &&
                          met.component < s.n && !std::isfinite(met.value);
   const bool valid =
-      flags < 2 * kPending && ((flags & kMet) != 0 ? met_valid : flags == 0 && latest == 0);
+      flags < 2 * kPending &&
+      ((flags & kMet) != 0 ? met_valid : flags == 0 && met.evaluation == 0 && latest == 0);
   if (!valid) corrupt("the record of a non-finite value is not valid");
   if ((flags & kMet) != 0) s.non_finite = met;
   s.last_non_finite_evaluation = latest;

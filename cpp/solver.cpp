@@ -307,7 +307,7 @@ std::string run_message(const RunState& s, int info) {
   return text;
 }
 
-// Everything of the result but x and g.
+// Everything of the result but x, g, the history and the notes.
 Result result_scalars(const RunState& s) {
   Result r;
   r.status = s.status;
@@ -319,8 +319,6 @@ Result result_scalars(const RunState& s) {
   r.timing.total_seconds = s.phase == Phase::kDone ? s.total_seconds : elapsed(s);
   r.timing.objective_seconds = s.objective_seconds;
   r.timing.own_seconds = std::max(r.timing.total_seconds - r.timing.objective_seconds, 0.0);
-  r.history = s.history;
-  r.notes = s.notes;
   r.non_finite = s.non_finite;
   if (s.have_iterate) {
     r.f = s.iterate.f;
@@ -336,8 +334,8 @@ Result result_scalars(const RunState& s) {
   return r;
 }
 
-// The result of a run that is over and will not be used again: its x and g
-// are moved out rather than copied.
+// The result of a run that is over and will not be used again: its x, g,
+// history and notes are moved out rather than copied.
 Result take_result(RunState& s) {
   Result r = result_scalars(s);
   if (s.have_iterate) {
@@ -350,6 +348,8 @@ Result take_result(RunState& s) {
     r.x = std::move(s.x);
     r.g = std::move(s.g);
   }
+  r.history = std::move(s.history);
+  r.notes = std::move(s.notes);
   return r;
 }
 
@@ -523,6 +523,8 @@ Result Solver::result() const {
     r.x.assign(x.begin(), x.end());
     r.g.assign(g.begin(), g.end());
   }
+  r.history = s.history;
+  r.notes = s.notes;
   return r;
 }
 

@@ -13,7 +13,7 @@ struct IterationRecord {
   double projected_gradient_norm = 0.0;  // infinity norm of the projected gradient
   double step_length = 0.0;              // step length of the line search that ended here
   int evaluations = 0;                   // evaluations of f and g so far
-  double elapsed_seconds = 0.0;          // wall time since the run began
+  double elapsed_seconds = 0.0;          // wall time since the run began or was resumed
 };
 
 using History = std::vector<IterationRecord>;

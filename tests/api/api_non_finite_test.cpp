@@ -30,8 +30,12 @@ struct Injection {
   double value;
 };
 
-kestrin::Objective injected(const Injection& c, int& calls) {
-  return [&c, &calls](std::span<const double> x, std::span<double> g) {
+// Called by reference by the runs, so its count is the run's.
+struct Injected {
+  const Injection& c;
+  int calls = 0;
+
+  double operator()(std::span<const double> x, std::span<double> g) {
     double f = chained_rosenbrock(x, g);
     ++calls;
     if (calls == c.from || (c.always && calls > c.from)) {
@@ -42,8 +46,8 @@ kestrin::Objective injected(const Injection& c, int& calls) {
       }
     }
     return f;
-  };
-}
+  }
+};
 
 const Injection kInjections[] = {
     {"f inf once at the start", 1, false, -1, kInfinity},
@@ -76,10 +80,11 @@ bool all_finite(const std::vector<double>& v) {
   return true;
 }
 
-// The stepwise form with the same objective, through tell().
-kestrin::Result stepwise(const kestrin::Objective& f, const kestrin::Options& o) {
+// The stepwise form with a fresh copy of the objective, through tell().
+kestrin::Result stepwise(const Injection& c, const kestrin::Options& o) {
+  Injected f{c};
   kestrin::Solver s(kStart, o);
-  advance(s, f, 1 << 30);
+  advance(s, std::ref(f), 1 << 30);
   EXPECT_TRUE(s.done());
   return s.result();
 }
@@ -96,12 +101,11 @@ TEST(ApiNonFinite, StopEndsAtTheValueWithTheLastFiniteIterate) {
   const kestrin::Options o = with_policy(NonFinitePolicy::kStop);
   for (const Injection& c : kInjections) {
     SCOPED_TRACE(c.name);
-    int calls = 0;
-    const kestrin::Objective f = injected(c, calls);
+    Injected f{c};
     const kestrin::Result r = kestrin::minimize(f, kStart, o);
     EXPECT_EQ(r.status, Status::kNonFiniteValue) << r.message;
     EXPECT_FALSE(r.converged());
-    EXPECT_EQ(calls, c.from);  // nothing evaluated after the value
+    EXPECT_EQ(f.calls, c.from);  // nothing evaluated after the value
     EXPECT_EQ(r.evaluations, c.from);
     expect_event(r, c);
     EXPECT_NE(r.message.find("evaluation " + std::to_string(c.from)), std::string::npos)
@@ -127,8 +131,7 @@ TEST(ApiNonFinite, StopEndsAtTheValueWithTheLastFiniteIterate) {
       EXPECT_EQ(r.iterations, clean.iterations);
       EXPECT_TRUE(std::isfinite(r.f) && all_finite(r.g));
     }
-    calls = 0;
-    expect_same_result(stepwise(f, o), r);
+    expect_same_result(stepwise(c, o), r);
   }
 }
 
@@ -140,8 +143,7 @@ TEST(ApiNonFinite, PassToCoreNeverConvergesWithoutRecovering) {
   const kestrin::Options o = with_policy(NonFinitePolicy::kPassToCore);
   for (const Injection& c : kInjections) {
     SCOPED_TRACE(c.name);
-    int calls = 0;
-    const kestrin::Objective f = injected(c, calls);
+    Injected f{c};
     const kestrin::Result r = kestrin::minimize(f, kStart, o);
     expect_event(r, c);
     EXPECT_GE(r.evaluations, c.from);
@@ -159,8 +161,7 @@ TEST(ApiNonFinite, PassToCoreNeverConvergesWithoutRecovering) {
       EXPECT_TRUE(r.task == 7 || r.task == 8) << r.task;  // the core's ending
       EXPECT_NE(r.message.find("not a convergence"), std::string::npos) << r.message;
     }
-    calls = 0;
-    expect_same_result(stepwise(f, o), r);
+    expect_same_result(stepwise(c, o), r);
   }
 }
 
@@ -169,9 +170,8 @@ TEST(ApiNonFinite, PassToCoreNeverConvergesWithoutRecovering) {
 // (the event stays on record and in the summary).
 TEST(ApiNonFinite, PassToCoreRecoversFromOneNaN) {
   const Injection c{"f nan once", kTrial, false, -1, kNaN};
-  int calls = 0;
-  const kestrin::Result r =
-      kestrin::minimize(injected(c, calls), kStart, with_policy(NonFinitePolicy::kPassToCore));
+  Injected f{c};
+  const kestrin::Result r = kestrin::minimize(f, kStart, with_policy(NonFinitePolicy::kPassToCore));
   EXPECT_TRUE(r.converged()) << r.message;
   expect_event(r, c);
   EXPECT_NE(r.summary().find("f = nan at evaluation 5"), std::string::npos) << r.summary();
@@ -199,14 +199,12 @@ TEST(ApiNonFinite, SaveAndResumeKeepThePolicyAndTheEvent) {
     for (const Injection& c : kInjections) {
       SCOPED_TRACE(std::string(c.name) +
                    (policy == NonFinitePolicy::kStop ? " (stop)" : " (pass)"));
-      int calls = 0;
-      const kestrin::Objective f = injected(c, calls);
       const kestrin::Options o = with_policy(policy);
-      const kestrin::Result whole = kestrin::minimize(f, kStart, o);
-      calls = 0;
+      const kestrin::Result whole = stepwise(c, o);
+      Injected f{c};
       kestrin::Solver s(kStart, o);
       while (!s.done()) {
-        advance(s, f, 1);
+        advance(s, std::ref(f), 1);
         s = kestrin::Solver::resume(s.save());
       }
       const kestrin::Result r = s.result();

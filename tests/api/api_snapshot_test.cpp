@@ -146,6 +146,27 @@ void put_i32(std::vector<std::byte>& b, std::size_t at, int v) {
     b[at + static_cast<std::size_t>(i)] = std::byte(static_cast<std::uint32_t>(v) >> (8 * i));
 }
 
+// A 32-bit value put at an offset of a good snapshot, the checksum resealed.
+struct Edit {
+  const char* name;
+  std::size_t at;
+  int value;
+  const char* message_part;  // of the StateError's message
+};
+
+void expect_refused(const std::vector<std::byte>& good, const Edit& e) {
+  SCOPED_TRACE(e.name);
+  std::vector<std::byte> bad = good;
+  put_i32(bad, e.at, e.value);
+  reseal(bad);
+  try {
+    kestrin::Solver::resume(bad);
+    ADD_FAILURE() << "resumed";
+  } catch (const kestrin::StateError& err) {
+    EXPECT_NE(std::string(err.what()).find(e.message_part), std::string::npos) << err.what();
+  }
+}
+
 TEST(ApiSnapshot, TruncatedOrFlippedBuffersAreRefused) {
   const std::vector<std::byte> good = small_snapshot();
   ASSERT_NO_THROW(kestrin::Solver::resume(good));
@@ -173,12 +194,7 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
   // istate (44 x 4).
   constexpr std::size_t kVersion = 8, kN = 12, kM = 16, kMaxEvals = 40, kPhase = 48, kTask = 56;
   constexpr std::size_t kIstate = 20 + 16 + 12 + 24 + 8 + 16;
-  struct Edit {
-    const char* name;
-    std::size_t at;
-    int value;
-    const char* message_part;
-  } edits[] = {
+  const Edit edits[] = {
       {"version 3 (unknown)", kVersion, 3, "version"},
       {"version 0", kVersion, 0, "version"},
       {"n changed", kN, 9, "bytes"},
@@ -191,18 +207,7 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
       {"oldest pair beyond m", kIstate + 4 * 26, 3, "index"},
       {"free count beyond n", kIstate + 4 * 37, 9, "index"},
   };
-  for (const Edit& e : edits) {
-    SCOPED_TRACE(e.name);
-    std::vector<std::byte> bad = good;
-    put_i32(bad, e.at, e.value);
-    reseal(bad);
-    try {
-      kestrin::Solver::resume(bad);
-      ADD_FAILURE() << "resumed";
-    } catch (const kestrin::StateError& err) {
-      EXPECT_NE(std::string(err.what()).find(e.message_part), std::string::npos) << err.what();
-    }
-  }
+  for (const Edit& e : edits) expect_refused(good, e);
   std::vector<std::byte> magic = good;
   magic[0] = std::byte{'X'};
   EXPECT_THROW(kestrin::Solver::resume(magic), kestrin::StateError);
@@ -210,6 +215,44 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
   std::vector<std::byte> same = good;
   reseal(same);
   EXPECT_NO_THROW(kestrin::Solver::resume(same));
+}
+
+// The run's record at the end of the snapshot (policy, history, notes) is
+// checked like the rest, lengths included.
+TEST(ApiSnapshot, TheRunsRecordIsChecked) {
+  Problem p = problems()[2];
+  p.options.record_history = true;
+  kestrin::Solver s(p.x0, p.bounds, p.options);
+  advance(s, p.f, 9);
+  const std::size_t records = s.result().history.size();
+  ASSERT_GT(records, 1u);
+  ASSERT_TRUE(s.result().notes.empty());
+  const std::vector<std::byte> good = s.save();
+  // From the end: checksum, notes count, the history, its count, then the
+  // fixed part (policy, history flag, max_seconds, initial f and norm, flags,
+  // evaluation, component, value, latest evaluation).
+  const std::size_t notes_count = good.size() - 8 - 4;
+  const std::size_t history_count = notes_count - 40 * records - 4;
+  const std::size_t record = history_count - 56;
+  const std::size_t flags = record + 32, evaluation = record + 36;
+  const Edit edits[] = {
+      {"unknown policy", record, 2, "settings"},
+      {"history flag 2", record + 4, 2, "settings"},
+      {"unknown flag", flags, 8, "non-finite"},
+      {"met at evaluation 0", flags, 1, "non-finite"},
+      {"an evaluation but no value met", evaluation, 3, "non-finite"},
+      {"history longer than the snapshot", history_count, 1 << 20, "history"},
+      {"one record more", history_count, static_cast<int>(records) + 1, "history"},
+      {"notes beyond the end", notes_count, 3, "notes"},
+  };
+  for (const Edit& e : edits) expect_refused(good, e);
+  std::vector<std::byte> longer = good;
+  longer.insert(longer.end() - 8, 4, std::byte{0});
+  reseal(longer);
+  EXPECT_THROW(kestrin::Solver::resume(longer), kestrin::StateError);
+  std::vector<std::byte> same = good;
+  reseal(same);
+  EXPECT_EQ(kestrin::Solver::resume(same).result().history.size(), records);
 }
 
 // A run ended by a cap in the middle of a line search keeps its last
@@ -224,15 +267,28 @@ TEST(ApiSnapshot, AFinishedRunsLayoutIsCheckedToo) {
   const std::vector<std::byte> good = s.save();
   expect_same_result(kestrin::Solver::resume(good).result(), s.result());
   constexpr std::size_t kXprevSlot = 20 + 16 + 12 + 24 + 8 + 16 + 4 * 13;
-  std::vector<std::byte> bad = good;
-  put_i32(bad, kXprevSlot, 1 << 30);
-  reseal(bad);
-  try {
-    kestrin::Solver::resume(bad);
-    ADD_FAILURE() << "resumed";
-  } catch (const kestrin::StateError& err) {
-    EXPECT_NE(std::string(err.what()).find("layout"), std::string::npos) << err.what();
-  }
+  expect_refused(good, {"xprev beyond the workspace", kXprevSlot, 1 << 30, "layout"});
+}
+
+// A version 1 snapshot (written before the run kept its non-finite policy,
+// history and notes): the every-bound-type run saved after 9 events. It
+// resumes with the defaults of what it lacks and ends as the run does today.
+TEST(ApiSnapshot, AVersion1SnapshotResumes) {
+  const Problem p = problems()[2];
+  const std::filesystem::path file =
+      std::filesystem::path(KESTRIN_API_TEST_DATA) / "v1_every_bound_type.snapshot";
+  kestrin::Solver resumed = kestrin::Solver::resume(file);
+  EXPECT_EQ(resumed.options().non_finite, kestrin::NonFinitePolicy::kStop);
+  EXPECT_FALSE(resumed.options().record_history);
+  EXPECT_EQ(resumed.options().max_seconds, kInfinity);
+  advance(resumed, p.f, 1 << 30);
+  const kestrin::Result r = resumed.result();
+  expect_same_result(r, kestrin::minimize(p.f, p.x0, p.bounds, p.options));
+  EXPECT_FALSE(r.non_finite.has_value());
+  // Saved again, it is written in the current version.
+  const std::vector<std::byte> again = resumed.save();
+  EXPECT_EQ(again[8], std::byte{2});
+  expect_same_result(kestrin::Solver::resume(again).result(), r);
 }
 
 TEST(ApiSnapshot, UnreadableFilesAreRefused) {
