@@ -128,7 +128,8 @@ class Chart {
           << "\" text-anchor=\"end\">1e" << e << "</text>\n";
     }
     const double step_x = tick_step(last_ - first_);
-    for (double it = std::ceil(first_ / step_x) * step_x; it <= last_; it += step_x) {
+    for (auto k = static_cast<long long>(std::ceil(first_ / step_x)); k * step_x <= last_; ++k) {
+      const double it = static_cast<double>(k) * step_x;
       const double at = x(it);
       out << "    <line x1=\"" << number("%.2f", at) << "\" x2=\"" << number("%.2f", at)
           << "\" y1=\"" << number("%.2f", bottom_) << "\" y2=\"" << number("%.2f", bottom_ + 5)

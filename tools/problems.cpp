@@ -83,7 +83,8 @@ BuiltinProblem make_problem(const std::string& name, int n) {
     // the valley x(2k) = x(2k-1)^2), x(2k) = 0.64 inside [0.5, 2]; each pair
     // and a lone last variable contribute 0.2^2.
     for (std::size_t i = 0; i < size; ++i) p.answer[i] = odd(i) ? 0.8 : 0.64;
-    p.f_answer = 0.04 * static_cast<double>((size + 1) / 2);
+    const std::size_t terms = (size + 1) / 2;  // the pairs and a lone last variable
+    p.f_answer = 0.04 * static_cast<double>(terms);
   } else if (name == "rosenbrock") {
     p.x0.resize(size);
     for (std::size_t i = 0; i < size; ++i) p.x0[i] = odd(i) ? -1.2 : 1.0;

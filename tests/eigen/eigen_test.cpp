@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <span>
@@ -89,7 +91,7 @@ TEST(EigenAdapter, TheObjectiveSeesTheRunsOwnArrays) {
       kestrin::minimize(span_rosenbrock, std::vector<double>(x0.data(), x0.data() + n), bounds);
   EXPECT_TRUE(same_bits(r.x, s.x));
   EXPECT_TRUE(same_bits(r.g, s.g));
-  EXPECT_EQ(std::memcmp(&r.f, &s.f, sizeof r.f), 0);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(r.f), std::bit_cast<std::uint64_t>(s.f));
   EXPECT_EQ(r.iterations, s.iterations);
   EXPECT_EQ(r.evaluations, s.evaluations);
   EXPECT_EQ(r.status, s.status);
@@ -105,7 +107,7 @@ TEST(EigenAdapter, MapArgumentsAndABlockStart) {
   const int n = 12;
   VectorXd storage(n + 4);
   for (int i = 0; i < n + 4; ++i) storage[i] = i % 2 == 0 ? -1.2 : 1.0;
-  auto map_form = [](kestrin::eigen::ConstVectorMap x, kestrin::eigen::VectorMap g) {
+  auto map_form = [](const kestrin::eigen::ConstVectorMap& x, kestrin::eigen::VectorMap g) {
     return rosenbrock_body(x, g, static_cast<std::size_t>(x.size()));
   };
   const kestrin::Result r = kestrin::eigen::minimize(map_form, storage.segment(2, n));

@@ -31,6 +31,7 @@ struct Outcome {
 Outcome solve(std::vector<std::string> args) {
   args.insert(args.begin(), "kestrin-solve");
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
   Outcome r;
