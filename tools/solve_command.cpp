@@ -185,8 +185,13 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
   if (progress || record) {
     options.on_iterate = [&](const Iterate& it) {
       if (record) {
-        history.push_back({it.iteration, it.f, it.projected_gradient_norm, it.step_length,
-                           it.evaluations, it.elapsed_seconds});
+        IterationRecord& rec = history.emplace_back();
+        rec.iteration = it.iteration;
+        rec.f = it.f;
+        rec.projected_gradient_norm = it.projected_gradient_norm;
+        rec.step_length = it.step_length;
+        rec.evaluations = it.evaluations;
+        rec.elapsed_seconds = it.elapsed_seconds;
       }
       if (progress) printer(it);
       return Action::kContinue;

@@ -31,6 +31,7 @@ struct PlotOptions {
 // value that a log scale cannot show (zero, as f - f_best is at the best
 // iterate, negative or not finite) leaves a gap in its line; a point between
 // two gaps shows as a dot. An empty history gives a picture that says so.
+// Throws std::invalid_argument for a picture smaller than 400 x 250.
 void write_history_svg(std::ostream& out, const History& history, const PlotOptions& options = {});
 
 // To a file; throw std::runtime_error when it cannot be written.

@@ -26,14 +26,25 @@ using kestrin_tools_test::PngImage;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
+// A record by field name, so the table does not depend on the field order.
+IterationRecord record(int iteration, double f, double gradient_norm) {
+  IterationRecord r;
+  r.iteration = iteration;
+  r.f = f;
+  r.projected_gradient_norm = gradient_norm;
+  r.step_length = iteration > 0 ? 1.0 : 0.0;
+  r.evaluations = iteration + 1;
+  r.elapsed_seconds = 0.001 * iteration;
+  return r;
+}
+
 // A run that converges: f falls from 100 to 1e-8 above its best, the
 // gradient from 50 to 1e-6.
 History converging(int iterates) {
   History h;
   for (int k = 0; k < iterates; ++k) {
     const double t = static_cast<double>(k) / (iterates - 1);
-    h.push_back({k, 3.0 + 100.0 * std::pow(1e-10, t), 50.0 * std::pow(2e-8, t), k ? 1.0 : 0.0,
-                 k + 1, 0.001 * k});
+    h.push_back(record(k, 3.0 + 100.0 * std::pow(1e-10, t), 50.0 * std::pow(2e-8, t)));
   }
   h.back().f = 3.0;  // the best iterate: f - f_best = 0
   return h;
@@ -142,36 +153,32 @@ History with_gaps() {
 
 History flat() {
   History h;
-  for (int k = 0; k < 10; ++k) h.push_back({k, 2.0, 0.5, 1.0, k + 1, 0.0});
+  for (int k = 0; k < 10; ++k) h.push_back(record(k, 2.0, 0.5));
   return h;
 }
 
 History extreme_range() {
   History h;
   for (int k = 0; k <= 40; ++k) {
-    h.push_back(
-        {k * 1000, std::pow(10.0, 300 - 15 * k), std::pow(10.0, -300 + 15 * k), 1.0, k + 1, 0.0});
+    h.push_back(record(k * 1000, std::pow(10.0, 300 - 15 * k), std::pow(10.0, -300 + 15 * k)));
   }
   return h;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HistoryPicture,
-    ::testing::Values(PlotCase{"converging", converging(30), true, true},
-                      // One iterate: f - f_best = 0 has no place on a log scale.
-                      PlotCase{"one_iterate", History{{0, 5.0, 2.0, 0.0, 1, 0.0}}, false, true},
-                      // NaN, infinite and negative values leave gaps, not a broken picture.
-                      PlotCase{"gaps", with_gaps(), true, true},
-                      // f constant: f - f_best is 0 throughout; the gradient a flat line.
-                      PlotCase{"flat", flat(), false, true},
-                      PlotCase{"zero_gradient",
-                               History{{0, 4.0, 0.0, 0.0, 1, 0.0}, {1, 1.0, 0.0, 1.0, 2, 0.0}},
-                               true, false},
-                      PlotCase{"all_nan",
-                               History{{0, kNaN, kNaN, 0.0, 1, 0.0}, {1, kNaN, kNaN, 1.0, 2, 0.0}},
-                               false, false},
-                      PlotCase{"extreme_range", extreme_range(), true, true},
-                      PlotCase{"empty", History{}, false, false}),
+    ::testing::Values(
+        PlotCase{"converging", converging(30), true, true},
+        // One iterate: f - f_best = 0 has no place on a log scale.
+        PlotCase{"one_iterate", History{record(0, 5.0, 2.0)}, false, true},
+        // NaN, infinite and negative values leave gaps, not a broken picture.
+        PlotCase{"gaps", with_gaps(), true, true},
+        // f constant: f - f_best is 0 throughout; the gradient a flat line.
+        PlotCase{"flat", flat(), false, true},
+        PlotCase{"zero_gradient", History{record(0, 4.0, 0.0), record(1, 1.0, 0.0)}, true, false},
+        PlotCase{"all_nan", History{record(0, kNaN, kNaN), record(1, kNaN, kNaN)}, false, false},
+        PlotCase{"extreme_range", extreme_range(), true, true},
+        PlotCase{"empty", History{}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HistoryCsv, ReadsBackToTheSameNumbers) {
