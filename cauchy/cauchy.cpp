@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "driver/codes.hpp"
-#include "kernels/blas.hpp"
+#include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
@@ -130,7 +130,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   // single point x. A NaN subgnorm goes on with the search.
   if (subgnorm <= 0) {
     if (verbosity >= kPrintZeroGradient) print::label(kMsgZeroGradient);
-    blas::copy(n, x.data(), gcp.data());
+    level1::copy(n, x.data(), gcp.data());
     return;
   }
 
@@ -216,9 +216,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   add_movers_to_pvec();
 
   // pvec = W'cdir; its S half carries the factor theta of W = [Y, theta*S].
-  if (theta != 1.0) blas::scal(k, theta, pvec.at(k + 1));
+  if (theta != 1.0) level1::scal(k, theta, pvec.at(k + 1));
 
-  blas::copy(n, x.data(), gcp.data());
+  level1::copy(n, x.data(), gcp.data());
 
   // Every variable is held: the path is the single point x.
   if (nbrk == 0 && nfirst == n + 1) {
@@ -233,7 +233,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   if (k > 0) {
     middle_product(pairs.sty, pairs.tfac, k, pvec.segment(1, k2), mvec.segment(1, k2), ierr);
     if (ierr != 0) return;
-    f2 = f2start - blas::dot(k2, mvec.data(), pvec.data());
+    f2 = f2start - level1::dot(k2, mvec.data(), pvec.data());
   }
 
   double dtstar = -f1 / f2;
@@ -318,16 +318,16 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
 
       // The limited-memory terms, from 2k-vectors only.
       if (k > 0) {
-        blas::axpy(k2, dt, pvec.data(), cvec.data());
+        level1::axpy(k2, dt, pvec.data(), cvec.data());
         for (const auto [j, pc] : pairs.by_age()) {
           wrow(j) = pairs.ymat(ibp, pc);
           wrow(k + j) = theta * pairs.smat(ibp, pc);
         }
         middle_product(pairs.sty, pairs.tfac, k, wrow.segment(1, k2), mvec.segment(1, k2), ierr);
         if (ierr != 0) return;
-        const double wmc = blas::dot(k2, cvec.data(), mvec.data());
-        const double wmp = blas::dot(k2, pvec.data(), mvec.data());
-        const double wmw = blas::dot(k2, wrow.data(), mvec.data());
+        const double wmc = level1::dot(k2, cvec.data(), mvec.data());
+        const double wmp = level1::dot(k2, pvec.data(), mvec.data());
+        const double wmw = level1::dot(k2, wrow.data(), mvec.data());
         for (int i = 1; i <= k2; ++i) pvec(i) = pvec(i) - dibp * wrow(i);
         f1 = f1 + dibp * wmc;
         f2 = (f2 + 2.0 * dibp * wmp) - dibp2 * wmw;
@@ -367,7 +367,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     }
     if (dtstar <= 0) dtstar = 0.0;
     tsum = tsum + dtstar;
-    blas::axpy(n, tsum, cdir.data(), gcp.data());
+    level1::axpy(n, tsum, cdir.data(), gcp.data());
   }
 
   // cvec = W'(gcp - x) for the reduced gradient.

@@ -48,15 +48,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config-version.cmake
         DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
 
-# pkg-config: kestrin (the core; the BLAS is private to it), kestrin-host (the
-# standalone print routines) and, with the C++ API, kestrin-cpp.
-get_filename_component(_kestrin_blas_dir ${KESTRIN_BLAS_LIBRARY} DIRECTORY)
-get_filename_component(_kestrin_blas_name ${KESTRIN_BLAS_LIBRARY} NAME_WE)
-string(REGEX REPLACE "^lib" "" _kestrin_blas_name ${_kestrin_blas_name})
-set(_kestrin_blas_libs "-l${_kestrin_blas_name}")
-if(NOT _kestrin_blas_dir IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
-  set(_kestrin_blas_libs "-L${_kestrin_blas_dir} ${_kestrin_blas_libs}")
-endif()
+# pkg-config: kestrin (the core), kestrin-host (the standalone print routines)
+# and, with the C++ API, kestrin-cpp.
 
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")

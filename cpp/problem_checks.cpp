@@ -80,6 +80,10 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
     return refuse(Status::kInvalidInput, "max_evaluations must be >= 1 (got ",
                   options.max_evaluations, ")");
   }
+  if (!nonnegative(options.max_seconds)) {
+    return refuse(Status::kInvalidInput, "max_seconds must be a number >= 0 (got ",
+                  options.max_seconds, ")");
+  }
   if (!workspace_length(n, options.memory)) {
     return refuse(Status::kTooLarge, "n = ", n, " with memory ", options.memory,
                   " is too large: the workspace of 2mn + 11m^2 + 5n + 8m doubles"

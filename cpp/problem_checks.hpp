@@ -13,7 +13,7 @@
 namespace kestrin::detail {
 
 struct Refusal {
-  Status status = Status::kInvalidInput;  // kInvalidInput or kTooLarge
+  Status status = Status::kInvalidInput;  // kInvalidInput, kTooLarge or kOutOfMemory
   std::string message;
 };
 

@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "kestrin_host.h"
 
@@ -17,10 +19,16 @@ namespace kestrin::detail {
 // The core cannot let an exception pass through it: a stream that throws has
 // its exception kept here, the rest of that call's items are dropped, and the
 // caller rethrows failure() once the core has returned.
+inline constexpr std::size_t kMaxNotes = 1000;
+
 class ReportRoute {
  public:
-  // nullptr: standard output.
-  explicit ReportRoute(std::ostream* stream);
+  // Items go to stream (nullptr: standard output), or with notes to the end
+  // of that list instead, one line per item without its surrounding blanks.
+  // A run that prints nothing keeps what the core says at every level that
+  // way (at most kMaxNotes of them, then one line saying that more were
+  // dropped).
+  explicit ReportRoute(std::ostream* stream, std::vector<std::string>* notes = nullptr);
   ~ReportRoute();
   ReportRoute(const ReportRoute&) = delete;
   ReportRoute& operator=(const ReportRoute&) = delete;
@@ -42,6 +50,7 @@ class ReportRoute {
   };
 
   std::ostream* stream_;
+  std::vector<std::string>* notes_;
   std::exception_ptr failure_;
   Installed previous_;
 };

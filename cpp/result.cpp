@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "cpp/status_text.hpp"
@@ -40,7 +41,9 @@ std::string_view to_string(Status status) {
   return "unknown status";
 }
 
-std::ostream& operator<<(std::ostream& out, Status status) { return out << to_string(status); }
+std::ostream& operator<<(std::ostream& out, Status status) {
+  return out << to_string(status);
+}
 
 namespace detail {
 
@@ -96,6 +99,31 @@ std::string status_message(Status status, int task, int info) {
   return "unknown status";
 }
 
+std::string describe(const NonFiniteEvent& event) {
+  std::ostringstream text;
+  text.precision(17);
+  if (event.component < 0) {
+    text << "f = " << event.value;
+  } else {
+    text << "g[" << event.component << "] = " << event.value;
+  }
+  text << " at evaluation " << event.evaluation
+       << (event.at_start ? " (the start point)" : " (a trial point)");
+  return text.str();
+}
+
+std::string non_finite_message(const NonFiniteEvent& event, int task) {
+  if (task == TASK_CONV_PROJGRAD || task == TASK_CONV_REDUCTION) {
+    return "the objective returned a non-finite value the run did not recover from (first: " +
+           describe(event) + "); the optimizer's ending (" +
+           std::string(to_string(task == TASK_CONV_PROJGRAD ? Status::kConvergedGradient
+                                                            : Status::kConvergedReduction)) +
+           ") is not a convergence";
+  }
+  return "stopped: the objective returned " + describe(event) +
+         (event.at_start ? "" : "; the result is the last iterate, where f and g are finite");
+}
+
 }  // namespace detail
 
 std::string Result::summary() const {
@@ -114,6 +142,14 @@ std::string Result::summary() const {
                 "  %d iterations, %d evaluations, %d skipped updates, %d Cauchy segments\n",
                 iterations, evaluations, skipped_updates, cauchy_segments);
   text += line;
+  std::snprintf(line, sizeof line, "  %.3f s: %.3f s in f and g, %.3f s own\n",
+                timing.total_seconds, timing.objective_seconds, timing.own_seconds);
+  text += line;
+  // A kNonFiniteValue message says it already.
+  if (non_finite && status != Status::kNonFiniteValue) {
+    text += "  the objective returned " + detail::describe(*non_finite) + '\n';
+  }
+  for (const std::string& note : notes) text += "  note: " + note + '\n';
   return text;
 }
 

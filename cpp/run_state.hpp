@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -100,8 +102,22 @@ struct RunState {
   bool have_iterate = false;
   Iterate iterate;
 
-  // Not saved: elapsed time counts from construction or resumption.
+  // f and the projected-gradient norm at the start point (NaN until known).
+  double initial_f = std::numeric_limits<double>::quiet_NaN();
+  double initial_projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
+  // The first non-finite value told, the evaluation of the latest one, and
+  // whether the run has not yet recovered from it (see NonFinitePolicy).
+  std::optional<NonFiniteEvent> non_finite;
+  int last_non_finite_evaluation = 0;
+  bool non_finite_pending = false;
+  History history;                 // with Options::record_history
+  std::vector<std::string> notes;  // the core's items at print_level < 0
+
+  // Not saved: time counts from construction or resumption.
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point asked = began;  // when values were last asked for
+  double objective_seconds = 0.0;
+  double total_seconds = 0.0;  // fixed when the run ends
 
   int istate_at(int s) const { return istate[static_cast<std::size_t>(s - 1)]; }
   double dstate_at(int s) const { return dstate[static_cast<std::size_t>(s - 1)]; }

@@ -3,7 +3,19 @@
 //   magic "KESTRIN" 0x1A, u32 version, u32 n, u32 m,
 //   the settings, the API's progress, the core's saved state, the last
 //   iterate, the arrays (bounds, x, g, last x, last g, work, iwork),
+//   from version 2 the run's record (below),
 //   u64 FNV-1a checksum of every byte before it.
+//
+// The record of version 2: u32 non-finite policy, u32 record_history,
+// f64 max_seconds, f64 initial f, f64 initial projected-gradient norm;
+// u32 flags (1: a non-finite value was met, 2: at the start point, 4: not
+// yet recovered from), i32 its evaluation, i32 its component, f64 its value,
+// i32 the evaluation of the latest one;
+// u32 count and the history records (i32 iteration, f64 f, f64 projected-
+// gradient norm, f64 step length, i32 evaluations, f64 elapsed seconds);
+// u32 count and the notes (u32 length, that many bytes). A version 1
+// snapshot resumes with the defaults of these (policy kStop, no history,
+// no time limit, nothing met, no notes) and unknown initial values.
 //
 // A side of the box without bounds is written as n infinities. The last x
 // and g are written from wherever the core keeps them (zeros before the
@@ -14,6 +26,7 @@
 // patterns, all least significant byte first, whatever the host's order.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -47,7 +60,8 @@ std::array<int, slot::kLayoutLast> expected_layout(int n, int m) {
 namespace {
 
 constexpr unsigned char kMagic[8] = {'K', 'E', 'S', 'T', 'R', 'I', 'N', 0x1A};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kFirstVersion = 1;
 constexpr std::size_t kHeaderBytes = sizeof kMagic + std::size_t{3} * 4;
 constexpr std::size_t kChecksumBytes = 8;
 
@@ -69,9 +83,18 @@ constexpr std::size_t kFixedBodyBytes = 2 * 8 + 3 * 4 +  // settings
                                         std::size_t{8} * kDstateCount +  // f and saved state
                                         4 + std::size_t{4} * 8 + 4;      // last iterate
 
-std::size_t snapshot_bytes(std::size_t n, std::size_t len) {
+// The run's record without its history and notes, and one history record.
+constexpr std::size_t kRecordBytes = 2 * 4 + 3 * 8 + 3 * 4 + 8 + 4 + 4 + 4;
+constexpr std::size_t kHistoryEntryBytes = 2 * 4 + 4 * 8;
+
+// The flags of the record's non-finite value.
+constexpr std::uint32_t kMet = 1, kAtStart = 2, kPending = 4;
+
+// The bytes of a version 1 snapshot, and of a version 2 one without its
+// history and notes.
+std::size_t snapshot_bytes(std::size_t n, std::size_t len, std::uint32_t version) {
   return kHeaderBytes + kFixedBodyBytes + std::size_t{6} * 8 * n + 8 * len +
-         std::size_t{4} * 3 * n + kChecksumBytes;
+         std::size_t{4} * 3 * n + (version >= 2 ? kRecordBytes : 0) + kChecksumBytes;
 }
 
 class Writer {
@@ -129,6 +152,12 @@ class Reader {
   }
   void skip(std::size_t bytes) { pos_ += bytes; }
   std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return in_.size() - pos_; }
+  std::string text(std::size_t length) {
+    std::string t(reinterpret_cast<const char*>(in_.data() + pos_), length);
+    pos_ += length;
+    return t;
+  }
 
  private:
   std::span<const std::byte> in_;
@@ -201,6 +230,60 @@ void check_core_state(const RunState& s) {
   }
 }
 
+// The run's record of a version 2 snapshot, up to the checksum.
+void read_record(Reader& r, RunState& s) {
+  const std::uint32_t policy = r.u32();
+  const std::uint32_t history = r.u32();
+  if (policy > static_cast<std::uint32_t>(NonFinitePolicy::kPassToCore) || history > 1) {
+    corrupt("the run's settings are not valid");
+  }
+  s.options.non_finite = static_cast<NonFinitePolicy>(policy);
+  s.options.record_history = history == 1;
+  s.options.max_seconds = r.f64();
+  s.initial_f = r.f64();
+  s.initial_projected_gradient_norm = r.f64();
+
+  const std::uint32_t flags = r.u32();
+  NonFiniteEvent met;
+  met.evaluation = r.i32();
+  met.component = r.i32();
+  met.value = r.f64();
+  met.at_start = (flags & kAtStart) != 0;
+  const int latest = r.i32();
+  const bool met_valid = in_range(met.evaluation, 1, s.evaluations) &&
+                         in_range(latest, met.evaluation, s.evaluations) && met.component >= -1 &&
+                         met.component < s.n && !std::isfinite(met.value);
+  const bool valid =
+      flags < 2 * kPending && ((flags & kMet) != 0 ? met_valid : flags == 0 && latest == 0);
+  if (!valid) corrupt("the record of a non-finite value is not valid");
+  if ((flags & kMet) != 0) s.non_finite = met;
+  s.last_non_finite_evaluation = latest;
+  s.non_finite_pending = (flags & kPending) != 0;
+
+  const std::uint32_t records = r.u32();
+  if (records > r.remaining() / kHistoryEntryBytes) corrupt("the history is truncated");
+  s.history.resize(records);
+  for (IterationRecord& h : s.history) {
+    h.iteration = r.i32();
+    h.f = r.f64();
+    h.projected_gradient_norm = r.f64();
+    h.step_length = r.f64();
+    h.evaluations = r.i32();
+    h.elapsed_seconds = r.f64();
+  }
+  if (r.remaining() < 4) corrupt("the notes are truncated");
+  const std::uint32_t notes = r.u32();
+  if (notes > r.remaining() / 4) corrupt("the notes are truncated");
+  s.notes.reserve(notes);
+  for (std::uint32_t i = 0; i < notes; ++i) {
+    if (r.remaining() < 4) corrupt("the notes are truncated");
+    const std::uint32_t length = r.u32();
+    if (length > r.remaining()) corrupt("the notes are truncated");
+    s.notes.push_back(r.text(length));
+  }
+  if (r.remaining() != 0) corrupt("the snapshot has bytes after its notes");
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -208,12 +291,13 @@ using detail::Phase;
 using detail::RunState;
 
 std::vector<std::byte> Solver::save() const {
-  const RunState& s = *state_;
+  const RunState& s = state();
   if (!s.refusal.empty() || s.n == 0) {
     throw std::logic_error("kestrin::Solver::save: the input was refused; there is no run to save");
   }
   const std::size_t n = static_cast<std::size_t>(s.n);
-  detail::Writer w(detail::snapshot_bytes(n, s.work.size()));
+  detail::Writer w(detail::snapshot_bytes(n, s.work.size(), detail::kVersion) +
+                   s.history.size() * detail::kHistoryEntryBytes);
   w.bytes(detail::kMagic, sizeof detail::kMagic);
   w.u32(detail::kVersion);
   w.i32(s.n);
@@ -257,6 +341,33 @@ std::vector<std::byte> Solver::save() const {
   w.f64s(s.work);
   w.i32s(s.iwork);
 
+  w.u32(static_cast<std::uint32_t>(s.options.non_finite));
+  w.u32(s.options.record_history ? 1 : 0);
+  w.f64(s.options.max_seconds);
+  w.f64(s.initial_f);
+  w.f64(s.initial_projected_gradient_norm);
+  const NonFiniteEvent met = s.non_finite.value_or(NonFiniteEvent{});
+  w.u32((s.non_finite ? detail::kMet : 0u) | (met.at_start ? detail::kAtStart : 0u) |
+        (s.non_finite_pending ? detail::kPending : 0u));
+  w.i32(met.evaluation);
+  w.i32(static_cast<int>(met.component));
+  w.f64(met.value);
+  w.i32(s.last_non_finite_evaluation);
+  w.u32(static_cast<std::uint32_t>(s.history.size()));
+  for (const IterationRecord& h : s.history) {
+    w.i32(h.iteration);
+    w.f64(h.f);
+    w.f64(h.projected_gradient_norm);
+    w.f64(h.step_length);
+    w.i32(h.evaluations);
+    w.f64(h.elapsed_seconds);
+  }
+  w.u32(static_cast<std::uint32_t>(s.notes.size()));
+  for (const std::string& note : s.notes) {
+    w.u32(static_cast<std::uint32_t>(note.size()));
+    w.bytes(reinterpret_cast<const unsigned char*>(note.data()), note.size());
+  }
+
   std::vector<std::byte>& out = w.buffer();
   w.u64(detail::fnv1a(out.data(), out.size()));
   return std::move(out);
@@ -272,7 +383,7 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
   }
   detail::Reader header(snapshot.subspan(sizeof detail::kMagic, 12));
   const std::uint32_t version = header.u32();
-  if (version != detail::kVersion) {
+  if (version < detail::kFirstVersion || version > detail::kVersion) {
     corrupt("unsupported snapshot version " + std::to_string(version));
   }
   const int n = header.i32();
@@ -281,11 +392,13 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
       (n >= 1 && m >= 1) ? workspace_length(static_cast<std::size_t>(n), m) : std::nullopt;
   if (!len) corrupt("invalid dimensions n = " + std::to_string(n) + ", m = " + std::to_string(m));
   const std::size_t nn = static_cast<std::size_t>(n);
-  const std::size_t expected = detail::snapshot_bytes(nn, static_cast<std::size_t>(*len));
-  if (snapshot.size() != expected) {
-    corrupt("the snapshot has " + std::to_string(snapshot.size()) + " bytes, a run with n = " +
-            std::to_string(n) + ", m = " + std::to_string(m) + " needs " +
-            std::to_string(expected) + (snapshot.size() < expected ? " (truncated)" : ""));
+  // From version 2 the history and the notes follow, of any length.
+  const std::size_t expected = detail::snapshot_bytes(nn, static_cast<std::size_t>(*len), version);
+  if (version == 1 ? snapshot.size() != expected : snapshot.size() < expected) {
+    corrupt("the snapshot has " + std::to_string(snapshot.size()) +
+            " bytes, a run with n = " + std::to_string(n) + ", m = " + std::to_string(m) +
+            " needs " + (version == 1 ? "" : "at least ") + std::to_string(expected) +
+            (snapshot.size() < expected ? " (truncated)" : ""));
   }
   const std::size_t body = snapshot.size() - detail::kChecksumBytes;
   detail::Reader tail(snapshot.subspan(body));
@@ -297,7 +410,7 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
   s->nvars = nn;
   s->n = n;
   s->m = m;
-  detail::Reader r(snapshot.subspan(detail::kHeaderBytes));
+  detail::Reader r(snapshot.subspan(detail::kHeaderBytes, body - detail::kHeaderBytes));
   s->options.memory = m;
   s->options.factr = r.f64();
   s->options.gradtol = r.f64();
@@ -334,9 +447,12 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
   r.f64s(s->work);
   s->iwork.resize(3 * nn);
   r.i32s(s->iwork);
+  if (version >= 2) detail::read_record(r, *s);
 
+  // Version 1 knew the statuses up to kTooLarge.
+  const Status last_status = version == 1 ? Status::kTooLarge : Status::kOutOfMemory;
   if (phase >= static_cast<std::uint32_t>(Phase::kCount) ||
-      status > static_cast<std::uint32_t>(Status::kTooLarge) || have_iterate > 1) {
+      status > static_cast<std::uint32_t>(last_status) || have_iterate > 1) {
     corrupt("the run's progress is not valid");
   }
   s->phase = static_cast<Phase>(phase);

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
+#include <sstream>
 #include <stdexcept>
 
 #include "cpp/problem_checks.hpp"
@@ -20,8 +23,9 @@ namespace kestrin {
 namespace detail {
 namespace {
 
-bool any_bound(const BoundSide& side, std::span<const double> values) {
-  return std::any_of(values.begin(), values.end(), [&side](double v) { return v != side.none; });
+// Whether some value is a bound, `none` meaning no bound on this side.
+bool any_bound(std::span<const double> values, double none) {
+  return std::any_of(values.begin(), values.end(), [none](double v) { return v != none; });
 }
 
 void keep_no_bound(BoundSide& side, std::size_t n) {
@@ -35,7 +39,7 @@ void keep_no_bound(BoundSide& side, std::size_t n) {
 
 void set_bound_side(BoundSide& side, std::size_t n, const std::vector<double>& values,
                     bool borrow) {
-  if (!any_bound(side, values)) return keep_no_bound(side, n);
+  if (!any_bound(values, side.none)) return keep_no_bound(side, n);
   side.given = true;
   if (borrow) {
     side.own.clear();
@@ -47,7 +51,7 @@ void set_bound_side(BoundSide& side, std::size_t n, const std::vector<double>& v
 }
 
 void set_bound_side(BoundSide& side, std::size_t n, std::vector<double>&& values) {
-  if (!any_bound(side, values)) return keep_no_bound(side, n);
+  if (!any_bound(values, side.none)) return keep_no_bound(side, n);
   side.given = true;
   side.own = std::move(values);
   side.data = side.own.data();
@@ -73,9 +77,41 @@ std::unique_ptr<RunState> refused(std::size_t n, const Options& options,
   return s;
 }
 
+// Bytes of the n-sized arrays and the workspace of a run: work, x, g,
+// iwork, nbd and the copied sides of the box. std::nullopt when the count
+// exceeds what one object may take (only possible with a 32-bit size_t).
+std::optional<std::size_t> run_bytes(std::size_t n, std::size_t workspace, int copied_sides) {
+  const std::size_t doubles_per_var = 2 + static_cast<std::size_t>(copied_sides);
+  const std::size_t ints_per_var = 3 + 1;
+  std::size_t work = 0, vars = 0, ints = 0, total = 0;
+  if (__builtin_mul_overflow(workspace, sizeof(double), &work) ||
+      __builtin_mul_overflow(n, doubles_per_var * sizeof(double), &vars) ||
+      __builtin_mul_overflow(n, ints_per_var * sizeof(int), &ints) ||
+      __builtin_add_overflow(work, vars, &total) || __builtin_add_overflow(total, ints, &total) ||
+      total > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+detail::Refusal out_of_memory(std::size_t n, int m, std::size_t workspace,
+                              std::optional<std::size_t> bytes) {
+  std::ostringstream text;
+  text << "the run's arrays could not be allocated: ";
+  if (bytes) {
+    text << *bytes << " bytes were asked for";
+  } else {
+    text << "they need more bytes than one object may take";
+  }
+  text << " (a workspace of " << workspace << " doubles for n = " << n << ", memory = " << m << ")";
+  return {Status::kOutOfMemory, text.str()};
+}
+
 // With borrow_bounds the run reads the bounds from `bounds` itself, which
 // must outlive it (minimize()); otherwise it keeps its own copy of each side
-// that has a bound.
+// that has a bound. Every check, the size of what is to be allocated
+// included, comes before the first allocation of an n-sized array; an
+// allocation that fails ends the run as refused with kOutOfMemory.
 std::unique_ptr<RunState> make_state(std::span<const double> x0, const Bounds& bounds,
                                      const Options& options, bool borrow_bounds) {
   const std::size_t n = x0.size();
@@ -85,19 +121,30 @@ std::unique_ptr<RunState> make_state(std::span<const double> x0, const Bounds& b
   if (auto why = detail::check_values(x0, bounds.lower, bounds.upper)) {
     return refused(n, options, *why);
   }
+  const auto workspace = static_cast<std::size_t>(*workspace_length(n, options.memory));
+  const int copied_sides = borrow_bounds ? 0
+                                         : int{detail::any_bound(bounds.lower, -kInfinity)} +
+                                               int{detail::any_bound(bounds.upper, kInfinity)};
+  const std::optional<std::size_t> bytes = run_bytes(n, workspace, copied_sides);
+  if (!bytes) return refused(n, options, out_of_memory(n, options.memory, workspace, bytes));
 
   auto s = std::make_unique<RunState>();
-  s->nvars = n;
-  s->n = static_cast<int>(n);
-  s->m = options.memory;
-  s->nbd = detail::bound_types(n, bounds.lower, bounds.upper);
-  detail::set_bound_side(s->lower, n, bounds.lower, borrow_bounds);
-  detail::set_bound_side(s->upper, n, bounds.upper, borrow_bounds);
-  s->options = options;
-  s->x.assign(x0.begin(), x0.end());
-  s->g.assign(n, 0.0);
-  s->work.assign(static_cast<std::size_t>(*workspace_length(n, options.memory)), 0.0);
-  s->iwork.assign(3 * n, 0);
+  try {
+    s->nvars = n;
+    s->n = static_cast<int>(n);
+    s->m = options.memory;
+    s->nbd = detail::bound_types(n, bounds.lower, bounds.upper);
+    detail::set_bound_side(s->lower, n, bounds.lower, borrow_bounds);
+    detail::set_bound_side(s->upper, n, bounds.upper, borrow_bounds);
+    s->options = options;
+    s->x.assign(x0.begin(), x0.end());
+    s->g.assign(n, 0.0);
+    s->work.assign(workspace, 0.0);
+    s->iwork.assign(3 * n, 0);
+  } catch (const std::bad_alloc&) {
+    s.reset();  // what was allocated goes back before the refusal is made
+    return refused(n, options, out_of_memory(n, options.memory, workspace, bytes));
+  }
   return s;
 }
 
@@ -105,7 +152,9 @@ std::unique_ptr<RunState> make_state(std::span<const double> x0, const Bounds& b
 // stream. A failure of that stream comes back once the call is complete, so
 // that the caller can bring its own bookkeeping up to date first.
 std::exception_ptr call_core(RunState& s) {
-  detail::ReportRoute route(s.options.report_stream);
+  // A run that prints nothing keeps the core's every-level messages as notes.
+  detail::ReportRoute route(s.options.report_stream,
+                            s.options.print_level < 0 ? &s.notes : nullptr);
   kestrin_(&s.n, &s.m, s.x.data(), s.lower.data, s.upper.data, s.nbd.data(), &s.f, s.g.data(),
            &s.options.factr, &s.options.gradtol, s.work.data(), s.iwork.data(), &s.task,
            &s.options.print_level, &s.searchtask, s.lstate.data(), s.istate.data(),
@@ -113,8 +162,33 @@ std::exception_ptr call_core(RunState& s) {
   return route.failure();
 }
 
+double seconds_between(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
 double elapsed(const RunState& s) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
+  return seconds_between(s.began, std::chrono::steady_clock::now());
+}
+
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
+}
+
+// The first value of f, then g, that is not finite.
+std::optional<NonFiniteEvent> first_non_finite(double f, std::span<const double> g) {
+  if (!std::isfinite(f)) return NonFiniteEvent{0, -1, f, false};
+  if (all_finite(g)) return std::nullopt;
+  const auto bad = std::find_if(g.begin(), g.end(), [](double e) { return !std::isfinite(e); });
+  return NonFiniteEvent{0, bad - g.begin(), *bad, false};
+}
+
+// Appends the iterate just delivered to the history, when one is recorded.
+void record_history(RunState& s) {
+  if (!s.options.record_history) return;
+  const Iterate& it = s.iterate;
+  s.history.push_back({it.iteration, it.f, it.projected_gradient_norm, it.step_length,
+                       it.evaluations, it.elapsed_seconds});
 }
 
 // The iterate the core holds in x, f, g (after task 1 and at its endings);
@@ -132,16 +206,29 @@ void record_core_iterate(RunState& s) {
   s.bind_iterate();
 }
 
+// A new iterate whose line search began at the iterate after evaluation
+// `began`: the run has recovered from its non-finite values when that
+// iterate's values and all of the search's were finite. An iteration whose
+// search backed off from a non-finite value does not count, as its short
+// step makes the reduction of f look small; nor does one that began at a
+// non-finite iterate, where any finite f is a vast reduction.
+void note_recovery(RunState& s, int began) {
+  if (s.non_finite_pending && s.last_non_finite_evaluation < began) s.non_finite_pending = false;
+}
+
 bool is_ending(int task) {
   return task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD || task == TASK_CONV_REDUCTION;
 }
 
-Status ending_status(int task) {
-  switch (task) {
+// The status of the core's ending. A convergence is not one while a
+// non-finite value told to the core is unrecovered.
+Status ending_status(const RunState& s) {
+  switch (s.task) {
     case TASK_CONV_PROJGRAD:
-      return Status::kConvergedGradient;
     case TASK_CONV_REDUCTION:
-      return Status::kConvergedReduction;
+      if (s.non_finite_pending) return Status::kNonFiniteValue;
+      return s.task == TASK_CONV_PROJGRAD ? Status::kConvergedGradient
+                                          : Status::kConvergedReduction;
     case TASK_SEARCH_FAILED:
       return Status::kLineSearchFailed;
     default:
@@ -152,12 +239,22 @@ Status ending_status(int task) {
 void finish(RunState& s, Status status) {
   s.status = status;
   s.phase = Phase::kDone;
+  s.total_seconds = elapsed(s);
 }
 
 // f and g at x are in the core's arrays (g already written there).
 void values_told(RunState& s, double f) {
+  s.objective_seconds += seconds_between(s.asked, std::chrono::steady_clock::now());
   s.f = f;
   ++s.evaluations;
+  std::optional<NonFiniteEvent> bad = first_non_finite(f, s.g);
+  if (bad) {
+    bad->evaluation = s.evaluations;
+    bad->at_start = s.task == TASK_EVAL_START;
+    if (!s.non_finite) s.non_finite = bad;
+    s.last_non_finite_evaluation = s.evaluations;
+    s.non_finite_pending = true;
+  }
   if (s.task == TASK_EVAL_START) {
     // Iteration 0 is the start point as projected by the start call; the
     // call with these values may move x on to a trial point, and then the
@@ -170,8 +267,44 @@ void values_told(RunState& s, double f) {
     s.iterate.step_norm = 0.0;
     s.iterate.evaluations = s.evaluations;
     s.bind_iterate();
+    s.initial_f = f;
+  }
+  if (bad && s.options.non_finite == NonFinitePolicy::kStop) {
+    // The core never sees the values. Mid-run the last iterate, whose values
+    // are finite, is where the line search began (in the workspace while
+    // task 20 stands); at the start point it is that point with what the
+    // objective returned there.
+    if (s.task == TASK_EVAL_START) {
+      s.iterate.projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
+      s.iterate.elapsed_seconds = elapsed(s);
+    }
+    finish(s, Status::kNonFiniteValue);
+    return;
   }
   s.phase = Phase::kCallCore;
+}
+
+// A reduction ending this far above gradtol deserves a word in the message:
+// f stopped decreasing relative to its size, not because x is near a
+// stationary point.
+constexpr double kFarAboveGradtol = 1e3;
+
+std::string run_message(const RunState& s, int info) {
+  if (!s.refusal.empty()) return s.refusal;
+  if (s.status == Status::kNonFiniteValue && s.non_finite) {
+    return detail::non_finite_message(*s.non_finite, s.task);
+  }
+  std::string text = detail::status_message(s.status, s.task, info);
+  const double pg = s.iterate.projected_gradient_norm;
+  const double gradtol = s.options.gradtol;
+  if (s.status == Status::kConvergedReduction && gradtol > 0.0 && pg > kFarAboveGradtol * gradtol) {
+    std::ostringstream note;
+    note.precision(6);
+    note << "; but the projected-gradient norm " << pg << " is far above gradtol " << gradtol
+         << ": x may be far from a minimizer (a smaller factr lets the run go on)";
+    text += note.str();
+  }
+  return text;
 }
 
 // Everything of the result but x and g.
@@ -180,7 +313,15 @@ Result result_scalars(const RunState& s) {
   r.status = s.status;
   r.task = s.task;
   r.info = s.istate_at(slot::kInfo);
-  r.message = s.refusal.empty() ? detail::status_message(s.status, s.task, r.info) : s.refusal;
+  r.message = run_message(s, r.info);
+  r.initial_f = s.initial_f;
+  r.initial_projected_gradient_norm = s.initial_projected_gradient_norm;
+  r.timing.total_seconds = s.phase == Phase::kDone ? s.total_seconds : elapsed(s);
+  r.timing.objective_seconds = s.objective_seconds;
+  r.timing.own_seconds = std::max(r.timing.total_seconds - r.timing.objective_seconds, 0.0);
+  r.history = s.history;
+  r.notes = s.notes;
+  r.non_finite = s.non_finite;
   if (s.have_iterate) {
     r.f = s.iterate.f;
     r.projected_gradient_norm = s.iterate.projected_gradient_norm;
@@ -229,6 +370,7 @@ Event advance(RunState& s) {
 
       case Phase::kFirstIterate:
         s.phase = Phase::kHandleReturn;
+        record_history(s);
         return Event::kIterate;
 
       case Phase::kCallCore: {
@@ -244,6 +386,7 @@ Event advance(RunState& s) {
           // may have gone on to the first trial point in x).
           s.iterate.projected_gradient_norm = s.dstate_at(slot::kProjectedGradientNorm);
           s.iterate.elapsed_seconds = elapsed(s);
+          s.initial_projected_gradient_norm = s.iterate.projected_gradient_norm;
           s.phase = Phase::kFirstIterate;
         } else {
           s.phase = Phase::kHandleReturn;
@@ -265,15 +408,27 @@ Event advance(RunState& s) {
               finish(s, Status::kEvaluationLimit);
               return Event::kDone;
             }
+            // The start point is always evaluated; the clock is read only
+            // under a limit.
+            if (s.evaluations > 0 && s.options.max_seconds < kInfinity &&
+                elapsed(s) >= s.options.max_seconds) {
+              finish(s, Status::kTimeLimit);
+              return Event::kDone;
+            }
             s.phase = Phase::kAwaitValues;
+            s.asked = std::chrono::steady_clock::now();
             return Event::kEvaluate;
-          case TASK_NEW_ITERATE:
+          case TASK_NEW_ITERATE: {
+            const int began = s.iterate.evaluations;
             s.phase = Phase::kCallCore;
             record_core_iterate(s);
+            note_recovery(s, began);
+            record_history(s);
             return Event::kIterate;
+          }
           default:
             if (is_ending(s.task)) record_core_iterate(s);
-            finish(s, ending_status(s.task));
+            finish(s, ending_status(s));
             return Event::kDone;
         }
     }
@@ -291,8 +446,13 @@ Solver::Solver(Solver&&) noexcept = default;
 Solver& Solver::operator=(Solver&&) noexcept = default;
 Solver::~Solver() = default;
 
+detail::RunState& Solver::state() const {
+  if (!state_) throw std::logic_error("kestrin::Solver: used after it was moved from");
+  return *state_;
+}
+
 Event Solver::next() {
-  RunState& s = *state_;
+  RunState& s = state();
   // However the call leaves the run, by an exception too, the iterate's
   // spans follow the core's copies of its x and g.
   const struct Rebind {
@@ -303,11 +463,11 @@ Event Solver::next() {
 }
 
 std::span<const double> Solver::x() const {
-  return state_->x;
+  return state().x;
 }
 
 void Solver::tell(double f, std::span<const double> g) {
-  RunState& s = *state_;
+  RunState& s = state();
   if (s.phase != Phase::kAwaitValues) {
     throw std::logic_error("kestrin::Solver::tell: no evaluation was asked for");
   }
@@ -321,17 +481,17 @@ void Solver::tell(double f, std::span<const double> g) {
 }
 
 const Iterate& Solver::iterate() const {
-  return state_->iterate;
+  return state().iterate;
 }
 
 void Solver::stop() {
-  RunState& s = *state_;
+  RunState& s = state();
   if (s.phase == Phase::kDone) return;
   // Stopping at an iterate where the core has already ended the run keeps
   // the core's ending.
   if ((s.phase == Phase::kFirstIterate || s.phase == Phase::kHandleReturn) && is_ending(s.task)) {
     record_core_iterate(s);
-    finish(s, ending_status(s.task));
+    finish(s, ending_status(s));
     return;
   }
   if (s.phase == Phase::kHandleReturn && s.task == TASK_NEW_ITERATE) {
@@ -348,14 +508,14 @@ void Solver::stop() {
 }
 
 bool Solver::done() const {
-  return state_->phase == Phase::kDone;
+  return state().phase == Phase::kDone;
 }
 Status Solver::status() const {
-  return state_->status;
+  return state().status;
 }
 
 Result Solver::result() const {
-  const RunState& s = *state_;
+  const RunState& s = state();
   Result r = result_scalars(s);
   if (s.have_iterate) {
     const std::span<const double> x = s.last_x();
@@ -367,13 +527,14 @@ Result Solver::result() const {
 }
 
 void Solver::drive(const Objective& f) {
-  RunState& s = *state_;
+  RunState& s = state();
   for (;;) {
     if (s.phase == Phase::kAwaitValues) {
       // Straight into the core's g: a throwing f may leave it half written,
       // which does no harm. The same evaluation is asked for again, the core
       // reads nothing of g before it, and while values are wanted the last
       // iterate's g is not there (RunState::iterate_in_workspace()).
+      s.asked = std::chrono::steady_clock::now();
       const double value = f(std::span<const double>(s.x), std::span<double>(s.g));
       values_told(s, value);
       continue;
@@ -396,16 +557,16 @@ Result Solver::run(const Objective& f) {
 }
 
 void Solver::set_report_stream(std::ostream* stream) {
-  state_->options.report_stream = stream;
+  state().options.report_stream = stream;
 }
 void Solver::set_on_iterate(IterateCallback callback) {
-  state_->options.on_iterate = std::move(callback);
+  state().options.on_iterate = std::move(callback);
 }
 const Options& Solver::options() const {
-  return state_->options;
+  return state().options;
 }
 std::size_t Solver::size() const {
-  return state_->nvars;
+  return state().nvars;
 }
 
 Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,

@@ -16,7 +16,7 @@
 #include "driver/checks.hpp"
 #include "driver/codes.hpp"
 #include "driver/state.hpp"
-#include "kernels/blas.hpp"
+#include "kernels/level1.hpp"
 #include "kernels/views.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"
@@ -191,7 +191,7 @@ class MainIteration {
   void update_correction_pairs() {
     DVec y = w_.rbuf;
     for (int i = 1; i <= n_; ++i) y(i) = g_(i) - y(i);
-    const double yty = blas::dot(n_, y.data(), y.data());
+    const double yty = level1::dot(n_, y.data(), y.data());
     double ys = 0.0;
     double curv = 0.0;
     if (s_.steplen == 1.0) {
@@ -199,7 +199,7 @@ class MainIteration {
       curv = -s_.gdstart;
     } else {
       ys = (s_.gd - s_.gdstart) * s_.steplen;
-      blas::scal(n_, s_.steplen, w_.dir.data());
+      level1::scal(n_, s_.steplen, w_.dir.data());
       curv = -(s_.gdstart * s_.steplen);
     }
     // A NaN ys does not skip.
@@ -267,7 +267,7 @@ class MainIteration {
     if (!s_.hasbounds && s_.ncorr > 0) {
       // Without bounds the Cauchy point is x itself once pairs exist; the free
       // lists of the previous iteration stand.
-      blas::copy(n_, x_.data(), w_.gcp.data());
+      level1::copy(n_, x_.data(), w_.gcp.data());
       rebuildk = to_logical(s_.updflag);
       s_.npiece = 0;
     } else {
@@ -357,8 +357,8 @@ class MainIteration {
   // when the iteration restarts with an emptied memory, false when the run
   // ended.
   bool line_search_failed() {
-    blas::copy(n_, w_.xprev.data(), x_.data());
-    blas::copy(n_, w_.rbuf.data(), g_.data());
+    level1::copy(n_, w_.xprev.data(), x_.data());
+    level1::copy(n_, w_.rbuf.data(), g_.data());
     f_ = s_.fprev;
     if (s_.ncorr == 0) {
       if (s_.infocode == INFO_OK) {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "kernels/blas.hpp"
 #include "kernels/kernels.hpp"
+#include "kernels/level1.hpp"
 #include "kestrin.h"
 
 namespace kestrin {
@@ -15,7 +15,7 @@ int cholesky_upper(DMat a, int order) {
     for (int k = 1; k <= j - 1; ++k) {
       // Row k of R'R against column j: the part already known is r(1..k-1, k)
       // times r(1..k-1, j), both held in place above the diagonal.
-      double t = a(k, j) - blas::dot(k - 1, a.at(1, k), a.at(1, j));
+      double t = a(k, j) - level1::dot(k - 1, a.at(1, k), a.at(1, j));
       t = t / a(k, k);
       a(k, j) = t;
       s = s + t * t;

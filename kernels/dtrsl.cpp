@@ -1,8 +1,8 @@
 // Solution of one triangular system T x = b or T' x = b, T upper or lower,
 // with the right-hand side overwritten by the solution.
 
-#include "kernels/blas.hpp"
 #include "kernels/kernels.hpp"
+#include "kernels/level1.hpp"
 #include "kestrin.h"
 
 namespace kestrin {
@@ -16,7 +16,7 @@ namespace {
 void solve_lower(CDMat t, int n, DVec b) {
   b(1) = b(1) / t(1, 1);
   for (int j = 2; j <= n; ++j) {
-    blas::axpy(n - j + 1, -b(j - 1), t.at(j, j - 1), b.at(j));
+    level1::axpy(n - j + 1, -b(j - 1), t.at(j, j - 1), b.at(j));
     b(j) = b(j) / t(j, j);
   }
 }
@@ -24,7 +24,7 @@ void solve_lower(CDMat t, int n, DVec b) {
 void solve_upper(CDMat t, int n, DVec b) {
   b(n) = b(n) / t(n, n);
   for (int j = n - 1; j >= 1; --j) {
-    blas::axpy(j, -b(j + 1), t.at(1, j + 1), b.at(1));
+    level1::axpy(j, -b(j + 1), t.at(1, j + 1), b.at(1));
     b(j) = b(j) / t(j, j);
   }
 }
@@ -32,7 +32,7 @@ void solve_upper(CDMat t, int n, DVec b) {
 void solve_lower_transposed(CDMat t, int n, DVec b) {
   b(n) = b(n) / t(n, n);
   for (int j = n - 1; j >= 1; --j) {
-    b(j) = b(j) - blas::dot(n - j, t.at(j + 1, j), b.at(j + 1));
+    b(j) = b(j) - level1::dot(n - j, t.at(j + 1, j), b.at(j + 1));
     b(j) = b(j) / t(j, j);
   }
 }
@@ -40,7 +40,7 @@ void solve_lower_transposed(CDMat t, int n, DVec b) {
 void solve_upper_transposed(CDMat t, int n, DVec b) {
   b(1) = b(1) / t(1, 1);
   for (int j = 2; j <= n; ++j) {
-    b(j) = b(j) - blas::dot(j - 1, t.at(1, j), b.at(1));
+    b(j) = b(j) - level1::dot(j - 1, t.at(1, j), b.at(1));
     b(j) = b(j) / t(j, j);
   }
 }

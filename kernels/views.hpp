@@ -19,7 +19,7 @@ class Vec1 {
     assert(i >= 1 && i <= size_);
     return data_[i - 1];
   }
-  // Pointer to element i, for BLAS calls; i = size + 1 is the end.
+  // Pointer to element i, for the level-1 operations; i = size + 1 is the end.
   T* at(int i) const {
     assert(i >= 1 && i <= size_ + 1);
     return data_ + (i - 1);

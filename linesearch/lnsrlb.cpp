@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "driver/codes.hpp"
-#include "kernels/blas.hpp"
+#include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"
 #include "report/print.hpp"
@@ -69,13 +69,13 @@ double first_step(double dirnorm, double steplimit, int niter, bool allboxed) {
 void begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec dir, DVec rbuf,
                        DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
   const int n = box.n;
-  s.dirsq = blas::dot(n, dir.at(1), dir.at(1));
+  s.dirsq = level1::dot(n, dir.at(1), dir.at(1));
   s.dirnorm = std::sqrt(s.dirsq);
   s.steplimit = step_limit(box, x, dir, niter, hasbounds);
   s.steplen = first_step(s.dirnorm, s.steplimit, niter, allboxed);
   // The start of the search, from which a failed search is undone.
-  blas::copy(n, x.at(1), xprev.at(1));
-  blas::copy(n, g.at(1), rbuf.at(1));
+  level1::copy(n, x.at(1), xprev.at(1));
+  level1::copy(n, g.at(1), rbuf.at(1));
   s.searchtask = TASK_START;
   s.fprev = f;
   s.nlsevals = 0;
@@ -91,7 +91,7 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
     begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
   }
 
-  s.gd = blas::dot(n, g.at(1), dir.at(1));
+  s.gd = level1::dot(n, g.at(1), dir.at(1));
   if (s.nlsevals == 0) {
     s.gdstart = s.gd;
     if (s.gd >= 0.0) {
@@ -120,7 +120,7 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   s.nevals = s.nevals + 1;
   if (s.steplen == kUnitStep) {
     // The unit step is gcp itself, copied so that no rounding moves it.
-    blas::copy(n, gcp.at(1), x.at(1));
+    level1::copy(n, gcp.at(1), x.at(1));
   } else {
     for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
   }

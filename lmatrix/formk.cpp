@@ -15,8 +15,8 @@
 #include <array>
 
 #include "driver/codes.hpp"
-#include "kernels/blas.hpp"
 #include "kernels/kernels.hpp"
+#include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
@@ -245,9 +245,9 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
 // that column is itself overwritten.
 void shift_blocks(DMat kparts, int m) {
   for (int jy = 1; jy <= m - 1; ++jy) {
-    blas::copy(m - jy, kparts.at(jy + 1, jy + 1), kparts.at(jy, jy));
-    blas::copy(m - jy, kparts.at(m + jy + 1, m + jy + 1), kparts.at(m + jy, m + jy));
-    blas::copy(m - 1, kparts.at(m + 2, jy + 1), kparts.at(m + 1, jy));
+    level1::copy(m - jy, kparts.at(jy + 1, jy + 1), kparts.at(jy, jy));
+    level1::copy(m - jy, kparts.at(m + jy + 1, m + jy + 1), kparts.at(m + jy, m + jy));
+    level1::copy(m - 1, kparts.at(m + 2, jy + 1), kparts.at(m + 1, jy));
   }
 }
 
@@ -335,7 +335,7 @@ int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
   // theta*S'AA'S + E'E, upper triangle.
   for (int is = c + 1; is <= 2 * c; ++is) {
     for (int js = is; js <= 2 * c; ++js) {
-      kmat(is, js) = kmat(is, js) + blas::dot(c, kmat.at(1, is), kmat.at(1, js));
+      kmat(is, js) = kmat(is, js) + level1::dot(c, kmat.at(1, is), kmat.at(1, js));
     }
   }
   // R2'R2 = theta*S'AA'S + E'E.

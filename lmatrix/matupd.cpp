@@ -3,7 +3,7 @@
 // (upper triangle). Only the new row and column are computed from vectors;
 // when the storage is full the older entries move one place up and left.
 
-#include "kernels/blas.hpp"
+#include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pairs.hpp"
@@ -27,8 +27,8 @@ void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, CDVec snew, C
   }
   const int c = ncorr;
 
-  blas::copy(n, snew.at(1), smat.at(1, inewest));
-  blas::copy(n, ynew.at(1), ymat.at(1, inewest));
+  level1::copy(n, snew.at(1), smat.at(1, inewest));
+  level1::copy(n, ynew.at(1), ymat.at(1, inewest));
 
   theta = yty / ys;
 
@@ -43,8 +43,8 @@ void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, CDVec snew, C
   // New row of S'Y and new column of S'S against the c - 1 older pairs.
   int k = ioldest;
   for (int j = 1; j <= c - 1; ++j) {
-    sty(c, j) = blas::dot(n, snew.at(1), ymat.at(1, k));
-    sts(j, c) = blas::dot(n, smat.at(1, k), snew.at(1));
+    sty(c, j) = level1::dot(n, snew.at(1), ymat.at(1, k));
+    sts(j, c) = level1::dot(n, smat.at(1, k), snew.at(1));
     k = next_column(k, m);
   }
 

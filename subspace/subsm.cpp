@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "driver/codes.hpp"
-#include "kernels/blas.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
+#include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"
@@ -222,7 +222,7 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
   // Cauchy point first). A variable that ends exactly on a bound, clipped or
   // not, marks the step as touching the box.
   stepkind = kStepInside;
-  blas::copy(n, gcp.data(), gcpsave.data());
+  level1::copy(n, gcp.data(), gcpsave.data());
   const FinishStep fin{box, gcp, 1.0 / theta, stepkind,
                        shortcut != nullptr ? shortcut->dir : DVec{}};
   // The first pass starts each entry from r, the later ones from d so far.
@@ -248,7 +248,7 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
     for (int i = 1; i <= n; ++i) dd = dd + (gcp(i) - x(i)) * g(i);
 
     if (dd > 0.0) {
-      blas::copy(n, gcpsave.data(), gcp.data());
+      level1::copy(n, gcpsave.data(), gcp.data());
       print::label(" Positive dir derivative in projection ");
       print::label(" Using the backtracking step ");
 

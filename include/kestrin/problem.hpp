@@ -22,7 +22,9 @@ inline constexpr int kUnlimited = std::numeric_limits<int>::max();
 
 // f(x, g): returns f(x) and writes the gradient at x into every entry of g
 // (g.size() == x.size()); what g holds on entry is unspecified. It may throw;
-// the exception reaches the caller of the run.
+// the exception reaches the caller of the run. minimize() and Solver::run()
+// also take any other callable of this form and call that object itself, by
+// reference, never a copy.
 using Objective = std::function<double(std::span<const double> x, std::span<double> g)>;
 
 // Simple bounds, lower(i) <= x(i) <= upper(i). -kInfinity in lower or
@@ -61,7 +63,26 @@ enum class Action { kContinue, kStop };
 // Status::kStopped (ignored when the run has already ended at that iterate).
 using IterateCallback = std::function<Action(const Iterate&)>;
 
-// What a run does when the objective returns a non-finite f or g.
+// What a run does when the objective returns a non-finite f or g (NaN or an
+// infinity in f or in any entry of g). Either way Result::non_finite records
+// the first such value: the evaluation, f or which component of g, the value.
+//
+// kStop ends the run at that evaluation with Status::kNonFiniteValue; the
+// values never reach the optimizer. The result is the last iterate, whose f
+// and g are finite: where the current line search began. At the start point,
+// where there is no such iterate yet, it is the (projected) start point with
+// the values returned there.
+//
+// kPassToCore hands the values on unchanged: at a trial point the line
+// search usually shortens the step. The run recovers from its non-finite
+// values once it completes an iteration that began at an iterate with finite
+// f and g and whose line search met only finite values. (The iteration that
+// backed off does not count: its short step makes the reduction of f look
+// small. Nor does one from a non-finite start point, where any finite f is a
+// vast reduction.) An ending the optimizer calls convergence before the run
+// has recovered is reported as Status::kNonFiniteValue; other endings keep
+// their status. So converged() is never true for a run whose final f or g is
+// not finite or that saw a non-finite value it did not recover from.
 enum class NonFinitePolicy {
   kStop,        // end the run with Status::kNonFiniteValue; the result is the last finite iterate
   kPassToCore,  // hand the value to the optimizer (its line search may back off)
@@ -73,17 +94,21 @@ struct Options {
   double gradtol = 1e-5;      // stop when the projected-gradient infinity norm is <= gradtol (>= 0)
   int max_iterations = 1000;  // >= 0; kUnlimited for no cap
   int max_evaluations = 10000;  // >= 1; kUnlimited for no cap
-  int print_level = -1;         // the core's own reports: < 0 only the few unconditional
-                                // messages, 0 the ending explanation, 1 start and end,
+  int print_level = -1;         // the core's own reports: < 0 none (the few messages the
+                                // core gives at every level go to Result::notes instead),
+                                // 0 the ending explanation, 1 start and end,
                                 // 99 every iteration, 100/101 also vectors
-  // Where the core's reports go, one line per item; nullptr: standard output.
-  // Not saved with a run.
+  // Where the core's reports go at print_level >= 0, one line per item;
+  // nullptr: standard output. Not saved with a run.
   std::ostream* report_stream = nullptr;
   // Not saved with a run.
   IterateCallback on_iterate;
   NonFinitePolicy non_finite = NonFinitePolicy::kStop;
-  bool record_history = false;     // fill Result::history
-  double max_seconds = kInfinity;  // wall-time limit (Status::kTimeLimit)
+  bool record_history = false;  // fill Result::history
+  // Wall-time limit (>= 0), checked before every evaluation after the first:
+  // the run ends with Status::kTimeLimit at its last iterate. Time counts from
+  // the construction of the run or its latest resumption.
+  double max_seconds = kInfinity;
 };
 
 // Length of the core's double workspace, 2mn + 11m^2 + 5n + 8m, when n >= 1,

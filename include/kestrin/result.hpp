@@ -31,7 +31,8 @@ enum class Status {
 std::string_view to_string(Status status);
 std::ostream& operator<<(std::ostream& out, Status status);
 
-// The first non-finite value the objective returned, when the run saw one.
+// The first non-finite value the objective returned, when the run saw one
+// (see NonFinitePolicy).
 struct NonFiniteEvent {
   int evaluation = 0;             // 1-based number of the evaluation
   std::ptrdiff_t component = -1;  // -1: f itself; otherwise the 0-based index into g
@@ -39,7 +40,10 @@ struct NonFiniteEvent {
   bool at_start = false;          // at the start point (before any iterate)
 };
 
-// Wall time of a run, in seconds.
+// Wall time of a run, in seconds, since its construction or its latest
+// resumption (time is not saved with a run). The objective's time is what
+// run() and minimize() spend in it; in the stepwise form, the time from
+// next() asking for values to tell() giving them.
 struct Timing {
   double total_seconds = 0.0;      // the whole run
   double objective_seconds = 0.0;  // inside the objective (f and g)
@@ -68,14 +72,16 @@ struct Result {
   int info = 0;
 
   // f and the projected-gradient norm at the (projected) start point; NaN
-  // when no evaluation was made.
+  // when no evaluation was made (and the norm NaN when a non-finite value at
+  // the start point stopped the run before it was formed).
   double initial_f = 0.0;
   double initial_projected_gradient_norm = 0.0;
   Timing timing;
   // One record per iterate when Options::record_history was set.
   History history;
   // Messages of the core that were not printed (print_level < 0), in order,
-  // e.g. "Positive dir derivative in projection".
+  // without their surrounding blanks, e.g. "Positive dir derivative in
+  // projection" (the first 1000, then one saying that more were dropped).
   std::vector<std::string> notes;
   std::optional<NonFiniteEvent> non_finite;
 
@@ -83,8 +89,10 @@ struct Result {
     return status == Status::kConvergedGradient || status == Status::kConvergedReduction;
   }
 
-  // A few lines for a person to read at the end of a run: the ending, f and
-  // the projected-gradient norm, the counters.
+  // A few lines for a person to read at the end of a run: the ending (with a
+  // warning when a reduction ending leaves the projected gradient far above
+  // gradtol), f and the projected-gradient norm, the counters, the first
+  // non-finite value met and the notes.
   std::string summary() const;
 };
 

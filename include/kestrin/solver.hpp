@@ -2,12 +2,15 @@
 // one-call form built on it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "kestrin/problem.hpp"
@@ -17,7 +20,14 @@ namespace kestrin {
 
 namespace detail {
 struct RunState;
-}
+
+// A callable f(x, g) returning f(x), other than an Objective itself: the
+// runs take such an object by reference and call it, not a copy of it.
+template <class F>
+concept ObjectiveCallable =
+    !std::same_as<std::remove_cvref_t<F>, Objective> &&
+    std::is_invocable_r_v<double, F&, std::span<const double>, std::span<double>>;
+}  // namespace detail
 
 // A saved run that cannot be resumed: wrong magic or version, truncated,
 // corrupted, inconsistent, or a file that cannot be read or written.
@@ -47,16 +57,22 @@ enum class Event {
 // of each call into the core).
 //
 // Refused input does not throw: the solver is constructed ended, with status
-// kInvalidInput or kTooLarge and a message saying what is wrong. Misuse of
-// the protocol (tell() when no evaluation is wanted, next() before tell(), a
-// gradient of the wrong size) throws std::logic_error.
+// kInvalidInput or kTooLarge and a message saying what is wrong, or
+// kOutOfMemory when its arrays cannot be allocated (the message gives the
+// bytes asked for). Misuse of the protocol (tell() when no evaluation is
+// wanted, next() before tell(), a gradient of the wrong size, any use of a
+// moved-from solver but assignment and destruction) throws std::logic_error.
+//
+// tell() follows Options::non_finite like run(): with kStop a non-finite f
+// or g ends the run there (done() is then true).
 class Solver {
  public:
   // Copies x0 and each side of bounds that bounds some variable (a side that
   // is empty or all infinite is kept as no bound, without a copy).
   Solver(std::span<const double> x0, const Bounds& bounds, const Options& options = {});
   explicit Solver(std::span<const double> x0, const Options& options = {});
-  // Move-only; a moved-from solver may only be assigned to or destroyed.
+  // Move-only; a moved-from solver may only be assigned to or destroyed
+  // (anything else throws std::logic_error).
   Solver(Solver&&) noexcept;
   Solver& operator=(Solver&&) noexcept;
   ~Solver();
@@ -91,7 +107,13 @@ class Solver {
   // run saved) and the run goes on exactly as if uninterrupted.
   // An exception from the report stream propagates once the core's call is
   // complete (that call's remaining report lines are lost, nothing else).
+  // The objective itself is called, by reference, for the duration of the
+  // call: a functor's own state (counters, caches) sees every evaluation.
   Result run(const Objective& f);
+  template <detail::ObjectiveCallable F>
+  Result run(F&& f) {
+    return run(Objective(std::ref(f)));
+  }
 
   // Routing of the core's reports and the callback; neither is saved.
   void set_report_stream(std::ostream* stream);
@@ -113,7 +135,8 @@ class Solver {
   friend Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,
                          const Options& options);
   explicit Solver(std::unique_ptr<detail::RunState> state);
-  void drive(const Objective& f);  // run() without the result
+  detail::RunState& state() const;  // throws std::logic_error once moved from
+  void drive(const Objective& f);   // run() without the result
   std::unique_ptr<detail::RunState> state_;
 };
 
@@ -122,10 +145,20 @@ class Solver {
 // copying them, so they must not change until minimize() returns (not from f,
 // the callback or another thread), and the result takes the run's own x and g
 // instead of copies. Besides the core's workspace, the run keeps x, g and the
-// bound types.
+// bound types. The objective itself is called, as by Solver::run().
 Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bounds,
                 const Options& options = {});
 // Without bounds.
 Result minimize(const Objective& f, std::span<const double> x0, const Options& options = {});
+
+template <detail::ObjectiveCallable F>
+Result minimize(F&& f, std::span<const double> x0, const Bounds& bounds,
+                const Options& options = {}) {
+  return minimize(Objective(std::ref(f)), x0, bounds, options);
+}
+template <detail::ObjectiveCallable F>
+Result minimize(F&& f, std::span<const double> x0, const Options& options = {}) {
+  return minimize(Objective(std::ref(f)), x0, Bounds{}, options);
+}
 
 }  // namespace kestrin

@@ -3,6 +3,8 @@
 // operator new and delete of the whole program).
 #pragma once
 
+#include <cstddef>
+
 namespace kestrin_api_test::allocations {
 
 long live_blocks();
@@ -10,5 +12,8 @@ long live_bytes();
 long peak_bytes();
 // Starts a new peak from the bytes live now.
 void reset_peak();
+// From now on every request of at least `size` bytes fails with
+// std::bad_alloc (SIZE_MAX: none does).
+void refuse_blocks_from(std::size_t size);
 
 }  // namespace kestrin_api_test::allocations

@@ -179,7 +179,8 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
     int value;
     const char* message_part;
   } edits[] = {
-      {"version 2", kVersion, 2, "version"},
+      {"version 3 (unknown)", kVersion, 3, "version"},
+      {"version 0", kVersion, 0, "version"},
       {"n changed", kN, 9, "bytes"},
       {"n zero", kN, 0, "dimensions"},
       {"m negative", kM, -1, "dimensions"},

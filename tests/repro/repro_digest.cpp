@@ -8,9 +8,13 @@
 //   kestrin_repro_digest                   print the digests
 //   kestrin_repro_digest --compare FILE    compare with FILE; exit 1 on a difference
 //   kestrin_repro_digest --trace NAME      list every call and printed item of one problem
+//   ... --require-symbol SYM               first check that SYM is loaded in this process
+//                                          (e.g. a preloaded BLAS); exit 2 when it is not
 //
 // The objectives use + - * / only, so that they give the same bits in every
 // build of this program too.
+#include <dlfcn.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -460,15 +464,29 @@ std::vector<std::string> read_lines(const char* path, bool& ok) {
 int main(int argc, char** argv) {
   const char* compare = nullptr;
   const char* trace = nullptr;
+  const char* required = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
       compare = argv[++i];
     } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       trace = argv[++i];
+    } else if (std::strcmp(argv[i], "--require-symbol") == 0 && i + 1 < argc) {
+      required = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--compare FILE | --trace NAME]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--compare FILE | --trace NAME] [--require-symbol SYM]\n",
+                   argv[0]);
       return 2;
     }
+  }
+  if (required != nullptr) {
+    // The run is only a test of another library's presence if it is there.
+    void* sym = dlsym(RTLD_DEFAULT, required);
+    Dl_info info{};
+    if (sym == nullptr || dladdr(sym, &info) == 0 || info.dli_fname == nullptr) {
+      std::fprintf(stderr, "%s is not loaded in this process\n", required);
+      return 2;
+    }
+    std::printf("%s from %s\n", required, info.dli_fname);
   }
   if (trace != nullptr) {
     for (const Problem& p : problems()) {

@@ -1,0 +1,222 @@
+"""kestrin.minimize: the same bits as the C++ API, bounds of every kind, the
+callback, reports, exceptions from the objective and bad input."""
+
+import io
+import math
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import kestrin
+from problems import PROBLEMS, as_arrays, bounds, quadratic, rosenbrock, start
+
+CASES = [
+    ("rosenbrock", 2, "none", 5),
+    ("rosenbrock", 25, "box", 5),
+    ("rosenbrock", 10, "mixed", 3),
+    ("rosenbrock", 12, "mixed", 1),
+    ("quadratic", 30, "box", 5),
+    ("quadratic", 17, "mixed", 7),
+]
+
+
+def cpp_run(problem, n, pattern, memory):
+    exe = os.environ.get("KESTRIN_CPP_REFERENCE")
+    if not exe:
+        pytest.skip("KESTRIN_CPP_REFERENCE is not set (ctest sets it)")
+    out = subprocess.run(
+        [exe, problem, str(n), pattern, str(memory)], check=True, capture_output=True, text=True
+    ).stdout.split("\n")
+    status, nit, nfev, f = out[0].split()
+    x = [float.fromhex(v) for v in out[1 : 1 + n]]
+    return int(status), int(nit), int(nfev), float.fromhex(f), x
+
+
+@pytest.mark.parametrize("problem,n,pattern,memory", CASES, ids=lambda v: str(v))
+def test_same_bits_as_the_cpp_api(problem, n, pattern, memory):
+    status, nit, nfev, f, x = cpp_run(problem, n, pattern, memory)
+    r = kestrin.minimize(PROBLEMS[problem], start(n), bounds(pattern, n), memory=memory)
+    assert int(r.status) == status
+    assert (r.nit, r.nfev) == (nit, nfev)
+    assert r.fun.hex() == f.hex()
+    assert [v.hex() for v in r.x.tolist()] == [v.hex() for v in x]
+
+
+@pytest.mark.parametrize(
+    "form",
+    ["pairs", "pairs-inf", "arrays", "Bounds", "Bounds-scalars", "array-n-by-2"],
+)
+def test_every_form_of_bounds_gives_the_same_run(form):
+    n = 12
+    pairs = bounds("mixed", n)
+    lower, upper = as_arrays(pairs)
+    given = {
+        "pairs": pairs,
+        "pairs-inf": [(-math.inf if lo is None else lo, math.inf if hi is None else hi) for lo, hi in pairs],
+        "arrays": (lower, upper),
+        "Bounds": kestrin.Bounds(lower, upper),
+        "Bounds-scalars": None,
+        "array-n-by-2": np.column_stack([lower, upper]),
+    }[form]
+    if form == "Bounds-scalars":
+        ref = kestrin.minimize(rosenbrock, start(n), [(-0.5, 0.5)] * n)
+        r = kestrin.minimize(rosenbrock, start(n), kestrin.Bounds(-0.5, 0.5))
+    else:
+        ref = kestrin.minimize(rosenbrock, start(n), pairs)
+        r = kestrin.minimize(rosenbrock, start(n), given)
+    assert r.x.tobytes() == ref.x.tobytes() and r.nfev == ref.nfev
+
+
+def test_bounds_of_every_kind_hold_at_the_answer():
+    # none, lower only, both, upper only, fixed: the quadratic's targets are
+    # i % 7 - 3, so several of these bounds are active at the answer.
+    n = 10
+    pairs = [(None, None), (-1.0, None), (-0.5, 0.5), (None, -2.5), (2.0, 2.0)] * 2
+    r = kestrin.minimize(quadratic, np.zeros(n), pairs)
+    assert r.success, r
+    lower, upper = as_arrays(pairs)
+    assert np.all(r.x >= lower) and np.all(r.x <= upper)
+    target = np.array([float(i % 7) - 3.0 for i in range(n)])
+    np.testing.assert_allclose(r.x, np.clip(target, lower, upper), atol=1e-5)
+
+
+def test_separate_jac_and_result_fields():
+    def f(x):
+        return rosenbrock(x)[0]
+
+    def g(x):
+        return rosenbrock(x)[1]
+
+    r = kestrin.minimize(f, start(2), jac=g, history=True)
+    ref = kestrin.minimize(rosenbrock, start(2))
+    assert r.x.tobytes() == ref.x.tobytes()
+    assert r.success and r.status == ref.status
+    assert r.jac.shape == (2,) and r.x.flags.owndata is False  # adopted, not copied
+    assert r.projected_gradient_norm < 1e-4 and r.fun < 1e-10
+    assert "converged" in repr(r) and r.message
+    assert r.history is not None and r.history["iteration"][0] == 0
+    assert len(r.history) == r.nit + 1 and r.history["f"][-1] == r.fun
+
+
+def test_callback_stops_the_run():
+    seen = []
+
+    def stop_at_three(it):
+        seen.append((it.iteration, it.f, it.x.copy()))
+        return it.iteration == 3
+
+    r = kestrin.minimize(rosenbrock, start(2), callback=stop_at_three)
+    assert r.status == kestrin.Status.STOPPED and not r.success
+    assert r.nit == 3 and [s[0] for s in seen] == [0, 1, 2, 3]
+    assert r.x.tobytes() == seen[-1][2].tobytes()
+
+    def raise_stop(it):
+        if it.iteration == 2:
+            raise StopIteration
+
+    assert kestrin.minimize(rosenbrock, start(2), callback=raise_stop).nit == 2
+
+
+class Boom(Exception):
+    pass
+
+
+def test_exception_in_fun_propagates_unchanged_and_solver_stays_usable():
+    calls = {"n": 0}
+    boom = Boom("at evaluation 7")
+
+    def flaky(x):
+        calls["n"] += 1
+        if calls["n"] == 7:
+            raise boom
+        return rosenbrock(x)
+
+    with pytest.raises(Boom) as e:
+        kestrin.minimize(flaky, start(4))
+    assert e.value is boom
+
+    s = kestrin.Solver(start(4))
+    calls["n"] = 0
+    with pytest.raises(Boom):
+        s.run(flaky)
+    r = s.run(flaky)  # goes on with the same evaluation
+    ref = kestrin.minimize(rosenbrock, start(4))
+    assert r.x.tobytes() == ref.x.tobytes() and r.nfev == ref.nfev
+
+
+def test_reports_go_to_the_runs_stream_or_the_result(capfd):
+    out = io.StringIO()
+    kestrin.minimize(rosenbrock, start(2), print_level=1, report=out)
+    assert "At iterate 0" in out.getvalue()
+    r = kestrin.minimize(rosenbrock, start(2), print_level=1, report="collect")
+    assert r.report == out.getvalue()
+    kestrin.minimize(rosenbrock, start(2))  # print_level -1: silent
+    captured = capfd.readouterr()
+    assert captured.out == "" and captured.err == ""
+
+
+def bad(**kw):
+    args = dict(fun=rosenbrock, x0=start(3), bounds=None)
+    args.update(kw)
+    return lambda: kestrin.minimize(args.pop("fun"), args.pop("x0"), args.pop("bounds"), **args)
+
+
+@pytest.mark.parametrize(
+    "call,error,words",
+    [
+        (bad(x0=np.zeros((2, 2))), ValueError, "one-dimensional"),
+        (bad(x0=[]), ValueError, "empty"),
+        (bad(x0="abc"), TypeError, "array of numbers"),
+        (bad(x0=[1.0, "a", 2.0]), TypeError, "array of numbers"),
+        (bad(bounds=[(0, 1)] * 2), ValueError, "2 pairs for 3"),
+        (bad(bounds=[(0, 1), (math.nan, 1), (0, 1)]), ValueError, "NaN"),
+        (bad(bounds=[(0, 1), (2, 1), (0, 1)]), ValueError, "low > high"),
+        (bad(bounds=[(0, 1), (math.inf, None), (0, 1)]), ValueError, "no feasible"),
+        (bad(bounds=[(0, 1), 5, (0, 1)]), ValueError, "pair"),
+        (bad(bounds=[(0, 1), ("a", 1), (0, 1)]), TypeError, "numbers or None"),
+        (bad(bounds=(np.zeros(2), np.ones(2))), ValueError, "2 values for 3"),
+        (bad(bounds=42), TypeError, "bounds"),
+        (bad(memory=0), ValueError, "memory"),
+        (bad(memory=2.5), TypeError, "memory"),
+        (bad(factr=-1.0), ValueError, "factr"),
+        (bad(gradtol="x"), TypeError, "gradtol"),
+        (bad(max_iterations=-1), ValueError, "max_iterations"),
+        (bad(jac=False), ValueError, "needs the gradient"),
+        (bad(non_finite="ignore"), ValueError, "non_finite"),
+        (bad(report=3), TypeError, "report"),
+        (bad(fun=lambda x: 1.0), TypeError, "(f, g)"),
+        (bad(fun=lambda x: (1.0, np.zeros(2))), ValueError, "shape (2,)"),
+        (bad(fun=lambda x: ("f", np.zeros(3))), TypeError, "f as a number"),
+        (bad(fun=lambda x: (1.0, "abc")), TypeError, "gradient"),
+        (bad(fun=3), TypeError, "callable"),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
+def test_bad_input_raises_a_clear_error(call, error, words):
+    with pytest.raises(error, match=None) as e:
+        call()
+    assert words in str(e.value)
+
+
+def test_other_dtypes_and_layouts_are_converted_once():
+    x32 = start(6).astype(np.float32)
+    r = kestrin.minimize(rosenbrock, x32)
+    ref = kestrin.minimize(rosenbrock, x32.astype(np.float64))
+    assert r.x.tobytes() == ref.x.tobytes()
+    strided = np.repeat(start(6), 2)[::2]
+    assert kestrin.minimize(rosenbrock, strided).x.tobytes() == kestrin.minimize(rosenbrock, start(6)).x.tobytes()
+    # A gradient returned as a list or as float32 is converted.
+    r = kestrin.minimize(lambda x: (rosenbrock(x)[0], list(rosenbrock(x)[1])), start(6))
+    assert r.x.tobytes() == kestrin.minimize(rosenbrock, start(6)).x.tobytes()
+
+
+def test_x_handed_to_fun_is_a_read_only_view():
+    def fun(x):
+        assert not x.flags.writeable and x.dtype == np.float64
+        with pytest.raises(ValueError):
+            x[0] = 1.0
+        return rosenbrock(x)
+
+    assert kestrin.minimize(fun, start(2)).success
