@@ -177,26 +177,8 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
   out << "problem " << problem << ", n = " << n << ", m = " << options.memory << "\n";
   if (check) return check_problem_gradient(p, out);
 
-  // The history is recorded from the iterate callback, alongside the
-  // progress lines.
-  History history;
-  const bool record = !history_file.empty() || !plot_file.empty();
-  ProgressPrinter printer(out);
-  if (progress || record) {
-    options.on_iterate = [&](const Iterate& it) {
-      if (record) {
-        IterationRecord& rec = history.emplace_back();
-        rec.iteration = it.iteration;
-        rec.f = it.f;
-        rec.projected_gradient_norm = it.projected_gradient_norm;
-        rec.step_length = it.step_length;
-        rec.evaluations = it.evaluations;
-        rec.elapsed_seconds = it.elapsed_seconds;
-      }
-      if (progress) printer(it);
-      return Action::kContinue;
-    };
-  }
+  options.record_history = !history_file.empty() || !plot_file.empty();
+  if (progress) options.on_iterate = ProgressPrinter(out);
   const Result r = minimize(p.f, p.x0, p.bounds, options);
 
   out << r.summary();
@@ -210,13 +192,13 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
     out << "\n";
   }
   try {
-    if (!history_file.empty()) write_history_csv(history_file, history);
+    if (!history_file.empty()) write_history_csv(history_file, r.history);
     if (!plot_file.empty()) {
       PlotOptions plot;
       plot.title = "kestrin-solve: " + problem + ", n = " + std::to_string(n) +
                    ", m = " + std::to_string(options.memory) + " (" +
                    std::string(to_string(r.status)) + ")";
-      write_history_svg(plot_file, history, plot);
+      write_history_svg(plot_file, r.history, plot);
     }
   } catch (const std::exception& e) {
     err << "kestrin-solve: " << e.what() << "\n";

@@ -206,18 +206,41 @@ TEST(SolveCommand, HistoryAndPlotFiles) {
   const auto svg = dir / "run.svg";
   std::filesystem::remove(csv);
   std::filesystem::remove(svg);
-  const Outcome r = solve({"--problem", "rosenbrock", "--no-progress", "--history", csv.string(),
-                           "--plot", svg.string()});
+  const Outcome r =
+      solve({"--problem", "rosenbrock", "--history", csv.string(), "--plot", svg.string()});
   ASSERT_EQ(r.status, kExitConverged) << r.err;
-  // One line per iterate, iteration 0 included, after the header.
+  // One line per iterate, iteration 0 included, after the header: the same
+  // iterates, iteration, f and evaluations, as the progress lines show.
   std::ifstream in(csv);
   std::string line;
+  std::getline(in, line);
+  std::istringstream progress(r.out);
+  std::string shown;
+  while (std::getline(progress, shown) && shown.find("  iter") != 0) {
+  }
   int lines = 0;
-  while (std::getline(in, line)) ++lines;
+  while (std::getline(in, line)) {
+    ASSERT_TRUE(std::getline(progress, shown)) << line;
+    int iteration = -1, shown_iteration = -2, evaluations = -1, shown_evaluations = -2;
+    double f = 0, shown_f = 1, pg = 0, shown_pg = 0, step = 0, seconds = 0;
+    char step_text[32];
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%d,%lf", &iteration, &f, &pg, &step,
+                          &evaluations, &seconds),
+              6);
+    ASSERT_EQ(std::sscanf(shown.c_str(), "%d %lf %lf %31s %d", &shown_iteration, &shown_f,
+                          &shown_pg, step_text, &shown_evaluations),
+              5)
+        << shown;
+    EXPECT_EQ(iteration, shown_iteration);
+    EXPECT_EQ(f, shown_f);  // 17 significant digits both
+    EXPECT_NEAR(pg, shown_pg, 1e-4 * pg);
+    EXPECT_EQ(evaluations, shown_evaluations);
+    ++lines;
+  }
   const auto iterations = r.out.find(" iterations,");
   ASSERT_NE(iterations, std::string::npos);
   const int reported = std::stoi(r.out.substr(r.out.rfind('\n', iterations) + 1));
-  EXPECT_EQ(lines, reported + 2);
+  EXPECT_EQ(lines, reported + 1);
   std::ifstream picture(svg);
   std::stringstream text;
   text << picture.rdbuf();
