@@ -1,4 +1,6 @@
-// The built-in problems of kestrin-solve.
+// The built-in problems of kestrin-solve. Each has a known answer and is
+// conditioned so that a run with the default options ends there at every
+// size: the optimizer's progress on them does not slow down as n grows.
 #pragma once
 
 #include <string>
@@ -12,6 +14,8 @@ struct BuiltinProblem {
   std::vector<double> x0;
   Bounds bounds;
   Objective f;
+  std::vector<double> answer;  // the minimizer
+  double f_answer = 0.0;       // f there
 };
 
 // The names accepted by make_problem, with a line of description each.

@@ -1,0 +1,256 @@
+// kestrin-solve in process: every option error is one message and exit
+// status 2, each built-in problem ends at its known answer with the default
+// options at every size, --check-gradient passes them and catches a spoiled
+// one, and --history / --plot write their files.
+#include "tools/solve_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/problems.hpp"
+
+namespace {
+
+using kestrin::tools::kExitConverged;
+using kestrin::tools::kExitNotConverged;
+using kestrin::tools::kExitOutputFailed;
+using kestrin::tools::kExitRefused;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome solve(std::vector<std::string> args) {
+  args.insert(args.begin(), "kestrin-solve");
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  Outcome r;
+  r.status = kestrin::tools::solve_command(static_cast<int>(argv.size()), argv.data(), out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+struct OptionError {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // the one line on standard error, after "kestrin-solve: "
+};
+
+void PrintTo(const OptionError& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OptionErrors : public ::testing::TestWithParam<OptionError> {};
+
+TEST_P(OptionErrors, SayWhatIsWrongAndExitWithTwo) {
+  const OptionError& c = GetParam();
+  const Outcome r = solve(c.args);
+  EXPECT_EQ(r.status, kExitRefused);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("kestrin-solve: ") + c.message +
+                       "\nRun with --help for more information.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionErrors,
+    ::testing::Values(
+        OptionError{"not_a_number", {"-n", "abc"}, "--size: 'abc' is not a whole number"},
+        OptionError{"fraction", {"-n", "2.5"}, "--size: '2.5' is not a whole number"},
+        OptionError{"trailing_text", {"-n", "12x"}, "--size: '12x' is not a whole number"},
+        OptionError{"size_zero", {"-n", "0"}, "--size: 0 is not in the range 1 to 2147483647"},
+        OptionError{"size_beyond_int",
+                    {"-n", "99999999999"},
+                    "--size: 99999999999 is not in the range 1 to 2147483647"},
+        OptionError{"memory_zero", {"-m", "0"}, "--memory: 0 is not in the range 1 to 2147483647"},
+        OptionError{"negative_cap",
+                    {"--max-iterations", "-1"},
+                    "--max-iterations: -1 is not in the range 0 to 2147483647"},
+        // No 309-digit DBL_MAX in the message.
+        OptionError{"negative_factr", {"--factr", "-1"}, "--factr: -1 is not a finite number >= 0"},
+        OptionError{"factr_text", {"--factr", "abc"}, "--factr: 'abc' is not a number"},
+        OptionError{
+            "nan_gradtol", {"--gradtol", "nan"}, "--gradtol: nan is not a finite number >= 0"},
+        OptionError{
+            "infinite_gradtol", {"--gradtol", "inf"}, "--gradtol: inf is not a finite number >= 0"},
+        OptionError{
+            "print_level_text", {"--print-level", "x"}, "--print-level: 'x' is not a whole number"},
+        OptionError{"unknown_problem",
+                    {"--problem", "foo"},
+                    "--problem: foo not in {bounded-rosenbrock,quadratic,rosenbrock}"},
+        OptionError{
+            "unknown_option", {"--bogus"}, "The following argument was not expected: --bogus"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SolveCommand, WholeNumbersInExponentFormAreAccepted) {
+  const Outcome r = solve({"-n", "1e3", "-m", "+3", "--no-progress"});
+  EXPECT_EQ(r.status, kExitConverged) << r.err;
+  EXPECT_EQ(r.out.rfind("problem bounded-rosenbrock, n = 1000, m = 3\n", 0), 0u) << r.out;
+}
+
+TEST(SolveCommand, RefusedSizesExitWithTwoBeforeAllocating) {
+  // 2mn alone exceeds the 32-bit workspace: refused before the problem's
+  // own arrays (16 GiB each) are made.
+  const Outcome r = solve({"-n", "2147483647"});
+  EXPECT_EQ(r.status, kExitRefused);
+  EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
+  EXPECT_EQ(solve({"-n", "1", "-m", "20000"}).status, kExitRefused);
+}
+
+TEST(SolveCommand, HelpSucceeds) {
+  const Outcome r = solve({"--help"});
+  EXPECT_EQ(r.status, kExitConverged);
+  for (const char* option : {"--problem", "--check-gradient", "--history", "--plot"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+struct ProblemSize {
+  const char* problem;
+  int n;
+};
+
+class BuiltinAnswers : public ::testing::TestWithParam<ProblemSize> {};
+
+void PrintTo(const ProblemSize& c, std::ostream* os) {
+  *os << c.problem << ", n = " << c.n;
+}
+
+// The default options end every built-in problem at its answer: converged,
+// x within 1e-4 of the minimizer, f within 1e-8 (relative) of its value plus
+// 1e-11 per variable (each pair's own small excess adds up over 1e6 of them).
+TEST_P(BuiltinAnswers, DefaultOptionsEndAtTheKnownAnswer) {
+  const ProblemSize& c = GetParam();
+  const kestrin::tools::BuiltinProblem p = kestrin::tools::make_problem(c.problem, c.n);
+  const kestrin::Result r = kestrin::minimize(p.f, p.x0, p.bounds);
+  ASSERT_TRUE(r.converged()) << r.summary();
+  ASSERT_EQ(r.x.size(), p.answer.size());
+  double distance = 0.0;
+  for (std::size_t i = 0; i < r.x.size(); ++i) {
+    distance = std::max(distance, std::abs(r.x[i] - p.answer[i]));
+  }
+  EXPECT_LT(distance, 1e-4) << r.summary();
+  const double scale = std::max(1.0, p.f_answer);
+  EXPECT_NEAR(r.f, p.f_answer, 1e-8 * scale + 1e-11 * c.n) << r.summary();
+  EXPECT_LE(r.projected_gradient_norm, 1e-3) << r.summary();
+  // The answer is the minimizer the problem's description promises: f there
+  // is f_answer (up to the rounding of a sum of n terms), and its projected
+  // gradient vanishes.
+  std::vector<double> g(p.answer.size());
+  EXPECT_NEAR(p.f(p.answer, g), p.f_answer, 1e-15 * c.n * scale);
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const double lower = p.bounds.lower.empty() ? -kestrin::kInfinity : p.bounds.lower[i];
+    const double upper = p.bounds.upper.empty() ? kestrin::kInfinity : p.bounds.upper[i];
+    const bool held = (p.answer[i] == upper && g[i] <= 0) || (p.answer[i] == lower && g[i] >= 0);
+    if (!held) {
+      EXPECT_NEAR(g[i], 0.0, 1e-12) << "component " << i;
+    }
+  }
+}
+
+std::vector<ProblemSize> problem_sizes() {
+  std::vector<ProblemSize> sizes;
+  for (const auto& info : kestrin::tools::problem_list()) {
+    // n = 1e6 is where the earlier quadratic stopped far from its answer.
+    for (int n : {1, 2, 3, 25, 1000, 1000000}) sizes.push_back({info.name, n});
+  }
+  return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BuiltinAnswers, ::testing::ValuesIn(problem_sizes()),
+                         [](const auto& info) {
+                           std::string name = info.param.problem;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + "_n" + std::to_string(info.param.n);
+                         });
+
+TEST(CheckGradient, PassesEveryBuiltinProblem) {
+  for (const auto& info : kestrin::tools::problem_list()) {
+    for (const char* n : {"25", "5000"}) {  // every component; a sample
+      const Outcome r = solve({"--problem", info.name, "-n", n, "--check-gradient"});
+      EXPECT_EQ(r.status, kExitConverged) << r.out;
+      EXPECT_NE(r.out.find("gradient check passed"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(std::string(" of ") + n + " components"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("kestrin: "), std::string::npos) << "no run: " << r.out;
+    }
+  }
+}
+
+TEST(CheckGradient, ASpoiledGradientExitsWithOne) {
+  kestrin::tools::BuiltinProblem p = kestrin::tools::make_problem("quadratic", 5000);
+  const kestrin::Objective right = p.f;
+  p.f = [right](std::span<const double> x, std::span<double> g) {
+    const double f = right(x, g);
+    g[0] = -g[0];  // component 0 is in every sample
+    return f;
+  };
+  std::ostringstream out;
+  EXPECT_EQ(kestrin::tools::check_problem_gradient(p, out), kExitNotConverged);
+  EXPECT_NE(out.str().find("FAILED: 1 of 100 checked components"), std::string::npos) << out.str();
+}
+
+TEST(SolveCommand, HistoryAndPlotFiles) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "kestrin_solve_test";
+  std::filesystem::create_directories(dir);
+  const auto csv = dir / "run.csv";
+  const auto svg = dir / "run.svg";
+  std::filesystem::remove(csv);
+  std::filesystem::remove(svg);
+  const Outcome r =
+      solve({"--problem", "rosenbrock", "--history", csv.string(), "--plot", svg.string()});
+  ASSERT_EQ(r.status, kExitConverged) << r.err;
+  // One line per iterate, iteration 0 included, after the header: the same
+  // iterates, iteration, f and evaluations, as the progress lines show.
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream progress(r.out);
+  std::string shown;
+  while (std::getline(progress, shown) && shown.find("  iter") != 0) {
+  }
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ASSERT_TRUE(std::getline(progress, shown)) << line;
+    int iteration = -1, shown_iteration = -2, evaluations = -1, shown_evaluations = -2;
+    double f = 0, shown_f = 1, pg = 0, shown_pg = 0, step = 0, seconds = 0;
+    char step_text[32];
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%d,%lf", &iteration, &f, &pg, &step,
+                          &evaluations, &seconds),
+              6);
+    ASSERT_EQ(std::sscanf(shown.c_str(), "%d %lf %lf %31s %d", &shown_iteration, &shown_f,
+                          &shown_pg, step_text, &shown_evaluations),
+              5)
+        << shown;
+    EXPECT_EQ(iteration, shown_iteration);
+    EXPECT_EQ(f, shown_f);  // 17 significant digits both
+    EXPECT_NEAR(pg, shown_pg, 1e-4 * pg);
+    EXPECT_EQ(evaluations, shown_evaluations);
+    ++lines;
+  }
+  const auto iterations = r.out.find(" iterations,");
+  ASSERT_NE(iterations, std::string::npos);
+  const int reported = std::stoi(r.out.substr(r.out.rfind('\n', iterations) + 1));
+  EXPECT_EQ(lines, reported + 1);
+  std::ifstream picture(svg);
+  std::stringstream text;
+  text << picture.rdbuf();
+  EXPECT_NE(text.str().find("<polyline"), std::string::npos);
+  EXPECT_NE(text.str().find("rosenbrock, n = 25"), std::string::npos);
+
+  const Outcome unwritable =
+      solve({"--no-progress", "--plot", (dir / "missing" / "x.svg").string()});
+  EXPECT_EQ(unwritable.status, kExitOutputFailed);
+  EXPECT_NE(unwritable.err.find("cannot open"), std::string::npos) << unwritable.err;
+}
+
+}  // namespace
