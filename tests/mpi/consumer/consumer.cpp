@@ -1,5 +1,5 @@
 // Each rank holds one term (x_i - r - 1)^2 / p of a separable sum; the
-// minimizer is the mean over the ranks, boxed in [0, 1.25].
+// minimizer is the mean over the ranks, boxed in [0, 4].
 #include <cstdio>
 #include <kestrin/mpi.hpp>
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return sum;
   };
   const kestrin::Result r = kestrin::mpi::minimize(MPI_COMM_WORLD, f, std::vector<double>(3, 0.0),
-                                                   kestrin::Bounds::uniform(3, 0.0, 1.25));
+                                                   kestrin::Bounds::uniform(3, 0.0, 4.0));
   if (rank == 0)
     std::printf("%s: x = %.17g %.17g %.17g\n", r.converged() ? "converged" : "not converged",
                 r.x[0], r.x[1], r.x[2]);
