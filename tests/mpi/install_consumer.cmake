@@ -27,8 +27,14 @@ foreach(file include/kestrin/mpi.hpp ${LIBDIR}/cmake/kestrin/kestrin-mpi-targets
   endif()
 endforeach()
 
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -fsanitize=${SANITIZE})
+endif()
+
 run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATOR}
             -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=Release
+            "-DCMAKE_CXX_FLAGS=${sanitize_flags}"
             -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
             -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
 run(COMMAND ${CMAKE_COMMAND} --build ${WORK}/cmake-build)
@@ -38,7 +44,7 @@ set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 run(COMMAND ${PKG_CONFIG} --cflags --libs kestrin-mpi OUTPUT flags)
 string(STRIP "${flags}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(COMMAND ${CXX_COMPILER} -std=c++20 ${CONSUMER}/consumer.cpp -o ${WORK}/consumer-pc ${flags}
+run(COMMAND ${CXX_COMPILER} -std=c++20 ${sanitize_flags} ${CONSUMER}/consumer.cpp -o ${WORK}/consumer-pc ${flags}
             -Wl,-rpath,${prefix}/${LIBDIR})
 run(COMMAND ${MPIEXEC} --oversubscribe -np 2 ${WORK}/consumer-pc OUTPUT from_pc)
 
