@@ -118,9 +118,11 @@ class Solver {
   Solver(MPI_Comm comm, std::span<const double> x0, const Bounds& bounds,
          const Options& options = {});
   Solver(MPI_Comm comm, std::span<const double> x0, const Options& options = {});
+  // Move-only; a moved-from solver may only be assigned to or destroyed.
   Solver(Solver&&) noexcept;
   Solver& operator=(Solver&&) noexcept;
-  // Collective (frees the duplicated communicator).
+  // Collective: frees the duplicated communicator, so it comes before
+  // MPI_Finalize.
   ~Solver();
 
   // Collective: the next event, the same on every rank. kEvaluate: x() holds
