@@ -169,6 +169,7 @@ struct Solver::Impl {
   // Rank 0's side of a step: what comes next.
   Announcement decide(bool stop_requested) {
     Announcement a;
+    const char* doing = "the solver threw: ";
     try {
       if (pending == PartStatus::kFailed) {
         a.set(Command::kFailed);
@@ -200,6 +201,7 @@ struct Solver::Impl {
           a.slots[Announcement::kStepNorm] = it.step_norm;
           a.slots[Announcement::kEvaluations] = it.evaluations;
           a.slots[Announcement::kElapsed] = it.elapsed_seconds;
+          doing = "the iterate callback threw: ";
           if (options.on_iterate && options.on_iterate(it) == Action::kStop) root->stop();
           return a;
         }
@@ -209,8 +211,7 @@ struct Solver::Impl {
           return a;
       }
     } catch (...) {
-      note_failure("on rank " + std::to_string(kRoot) + ": " + what_of(std::current_exception()),
-                   std::current_exception());
+      note_failure(doing + what_of(std::current_exception()), std::current_exception());
     }
     a = Announcement{};
     a.set(Command::kFailed);
@@ -266,7 +267,7 @@ struct Solver::Impl {
     try {
       root->tell(own->f(), own->g());
     } catch (...) {
-      note_failure("on rank " + std::to_string(kRoot) + ": " + what_of(std::current_exception()),
+      note_failure("the solver refused the summed values: " + what_of(std::current_exception()),
                    std::current_exception());
       pending = PartStatus::kFailed;
       pending_rank = kRoot;
@@ -294,7 +295,8 @@ Solver::Solver(MPI_Comm comm, std::span<const double> x0, const Bounds& bounds,
       own.on_iterate = nullptr;  // called here, on rank 0, between steps
       s.root.emplace(x0, bounds, own);
     } catch (...) {
-      s.note_failure("on rank 0: " + what_of(std::current_exception()), std::current_exception());
+      s.note_failure("the solver could not be set up: " + what_of(std::current_exception()),
+                     std::current_exception());
       ok = false;
     }
   }

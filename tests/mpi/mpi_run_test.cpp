@@ -118,6 +118,23 @@ TEST(MpiStepwise, TheIterateCallbackRunsOnRankZeroAndItsStopHoldsEverywhere) {
   EXPECT_TRUE(same_on_every_rank(fingerprint(r)));
 }
 
+TEST(MpiStepwise, ACallbackThatThrowsOnRankZeroEndsTheRunOnEveryRank) {
+  Options options;
+  options.on_iterate = [](const Iterate& it) {
+    if (it.iteration == 2) throw std::runtime_error("log file full");
+    return Action::kContinue;
+  };
+  try {
+    minimize(MPI_COMM_WORLD, my_part(), start(), nonnegative(), options);
+    ADD_FAILURE() << "no RankFailure";
+  } catch (const RankFailure& e) {
+    EXPECT_EQ(e.rank(), kRoot);
+    EXPECT_EQ(e.reason(), "the iterate callback threw: log file full");
+    EXPECT_EQ(e.result().iterations, 2);
+    EXPECT_TRUE(same_on_every_rank(fingerprint(e.result())));
+  }
+}
+
 // A fault on the last rank at one evaluation.
 struct Fault {
   const char* name;
