@@ -39,7 +39,8 @@
 //     instead of aborting. A rank that dies is handled by the launcher: Open
 //     MPI's mpirun ends every other rank of the job and exits non-zero; for a
 //     rank that hangs, `mpirun --timeout SECONDS` (or MPIEXEC_TIMEOUT) ends
-//     the whole job after that wall time.
+//     the whole job after that wall time. (Open MPI 4 detects no dead peer
+//     within a job: under `mpirun --enable-recovery` the others would wait.)
 #pragma once
 
 #include <mpi.h>
