@@ -36,6 +36,15 @@ if(TARGET kestrin-solve)
 endif()
 install(EXPORT kestrin-targets NAMESPACE kestrin:: FILE kestrin-targets.cmake
         DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
+# kestrin::mpi in an export set of its own: the package loads it only where
+# MPI is found, so the rest of the package does not need MPI.
+if(TARGET kestrin_mpi)
+  set_target_properties(kestrin_mpi PROPERTIES EXPORT_NAME mpi INSTALL_RPATH "$ORIGIN")
+  install(TARGETS kestrin_mpi EXPORT kestrin-mpi-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+  install(EXPORT kestrin-mpi-targets NAMESPACE kestrin:: FILE kestrin-mpi-targets.cmake
+          DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
+endif()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kestrin-config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config.cmake
@@ -62,6 +71,9 @@ endforeach()
 set(_kestrin_pc_files kestrin kestrin-host)
 if(TARGET kestrin_cpp)
   list(APPEND _kestrin_pc_files kestrin-cpp)
+endif()
+if(TARGET kestrin_mpi)
+  list(APPEND _kestrin_pc_files kestrin-mpi)
 endif()
 foreach(pc ${_kestrin_pc_files})
   # Fill in everything known now; @prefix@ is left for install time.

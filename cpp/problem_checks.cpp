@@ -44,6 +44,30 @@ Refusal refuse(Status status, const Parts&... parts) {
   return Refusal{status, text.str()};
 }
 
+// The largest n whose workspace fits the 32-bit indexing with memory m
+// (0 when 11m^2 + 8m alone is too much): the layout length grows by 2m + 5
+// with each variable.
+std::size_t largest_n(int m) {
+  constexpr std::int64_t kLimit = std::numeric_limits<int>::max();
+  const std::int64_t mm = m;
+  if (mm > kLimit / (11 * mm)) return 0;
+  const std::int64_t fixed = 11 * mm * mm + 8 * mm;
+  if (fixed >= kLimit) return 0;
+  return static_cast<std::size_t>((kLimit - fixed) / (2 * mm + 5));
+}
+
+// The largest memory whose workspace fits with n variables (0 when none
+// does), by bisection on the monotone layout length.
+int largest_memory(std::size_t n) {
+  if (!workspace_length(n, 1)) return 0;
+  int fits = 1, too_many = std::numeric_limits<int>::max();
+  while (too_many - fits > 1) {
+    const int mid = fits + (too_many - fits) / 2;
+    (workspace_length(n, mid) ? fits : too_many) = mid;
+  }
+  return fits;
+}
+
 // A tolerance must be a number >= 0; NaN fails the test.
 bool nonnegative(double v) {
   return v >= 0.0;
@@ -85,9 +109,17 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
                   options.max_evaluations, ")");
   }
   if (!workspace_length(n, options.memory)) {
-    return refuse(Status::kTooLarge, "n = ", n, " with memory ", options.memory,
-                  " is too large: the workspace of 2mn + 11m^2 + 5n + 8m doubles"
-                  " would exceed 2^31 - 1");
+    const char* const why =
+        " is too large: the workspace of 2mn + 11m^2 + 5n + 8m doubles would exceed 2^31 - 1";
+    if (const std::size_t largest = largest_n(options.memory); largest > 0) {
+      return refuse(Status::kTooLarge, "n = ", n, " with memory ", options.memory, why,
+                    "; the largest n that fits with memory ", options.memory, " is ", largest);
+    }
+    if (const int memory = largest_memory(n); memory > 0) {
+      return refuse(Status::kTooLarge, "n = ", n, " with memory ", options.memory, why,
+                    " for any n; the largest memory that fits with n = ", n, " is ", memory);
+    }
+    return refuse(Status::kTooLarge, "n = ", n, " with memory ", options.memory, why);
   }
   return std::nullopt;
 }
