@@ -124,6 +124,12 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   } else {
     for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
   }
+  // The rounding of that sum, or of the step that made gcp, can put a bounded
+  // variable past its bound by a few units in the last place: the objective
+  // is only ever asked for values inside the box, so it takes the bound.
+  if (hasbounds) {
+    for (int i = 1; i <= n; ++i) x(i) = box.inside(i, x(i));
+  }
 }
 
 }  // namespace kestrin

@@ -327,32 +327,12 @@ class GuardedRun {
     }
   }
 
-  // A trial point xprev + steplen * dir lies in the box up to the rounding of
-  // that sum and of the step that made its end point: dir = gcp - xprev, and
-  // when the subspace step ran in this iteration (stepkind 0 or 1) gcp is
-  // gcpsave plus its step. xprev itself was checked when it was returned, so
-  // where it lies outside by the rounding of an earlier step, x may too.
+  // Every point handed out lies inside the box, bit for bit: where the
+  // rounding of a step would put a bounded variable past its bound, it takes
+  // the bound. A NaN x or bound takes part in no comparison.
   void check_trial_point() {
-    for (int slot : {11, 13, 14, 15}) {
-      const int first = istate(slot);
-      if (first < 1 || static_cast<std::size_t>(first - 1 + nvars()) > work_.size()) {
-        fault("layout slots 11, 13, 14, 15 outside work");
-        return;
-      }
-    }
-    const double* gcp = work_.data() + (istate(11) - 1);
-    const double* dir = work_.data() + (istate(13) - 1);
-    const double* xprev = work_.data() + (istate(14) - 1);
-    const double* gcpsave = work_.data() + (istate(15) - 1);
-    const bool subspace_step = istate(37) >= 0;
-    const double step = dstate(14);
     for (int i = 0; i < nvars(); ++i) {
-      double scale = std::fabs(xprev[i]) + std::fabs(step * dir[i]);
-      if (subspace_step) scale += std::fabs(gcpsave[i]) + std::fabs(gcp[i] - gcpsave[i]);
-      const double slack = 4.0 * std::numeric_limits<double>::epsilon() * scale;
-      const double lo = std::fmin(l_[i], xprev[i]) - slack;
-      const double hi = std::fmax(u_[i], xprev[i]) + slack;
-      if ((has_lower(i) && x_[i] < lo) || (has_upper(i) && x_[i] > hi)) {
+      if ((has_lower(i) && x_[i] < l_[i]) || (has_upper(i) && x_[i] > u_[i])) {
         fault("trial point outside the box at variable " + std::to_string(i + 1));
         return;
       }

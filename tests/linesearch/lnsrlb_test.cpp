@@ -296,7 +296,9 @@ TEST(LnsrlbStartError, AsksForTheUnchangedStepAndLaterContinuesTheOldSearch) {
   EXPECT_EQ(d.searchtask, kStepAboveMax);
   EXPECT_EQ(d.task, kEvalSearch);
   EXPECT_EQ(d.steplen, 1.0);
-  EXPECT_EQ(d.x, d.gcp);
+  // gcp (3, 1), with variable 1 taken back to the bound it crossed: the
+  // objective is never asked for a point outside the box.
+  EXPECT_EQ(d.x, (std::vector<double>{2, 1}));
   EXPECT_EQ(d.nlsevals, 1);
   EXPECT_EQ(d.iback, 0);
   EXPECT_EQ(d.nevals, 2);
