@@ -865,11 +865,17 @@ class Run {
 
   // Every point handed out lies inside the box bit for bit: where the
   // rounding of a step would put a bounded variable past its bound, it takes
-  // the bound.
+  // the bound. From a start point that is a number, in a run that keeps to
+  // the protocol, no point handed out has a NaN entry and no new iterate a
+  // NaN f.
   void check_trial_point() {
     if (!c_.bounds_are_numbers) return;
+    bool numeric_start = c_.clean_protocol;
+    for (double v : c_.x0) numeric_start = numeric_start && !std::isnan(v);
+    if (numeric_start && a_.task == 1 && std::isnan(a_.f)) fail("a new iterate with f NaN");
     for (std::size_t i = 0; i < a_.x.size(); ++i) {
       const double x = a_.x[i];
+      if (numeric_start && std::isnan(x)) fail("a NaN point handed out");
       if ((has_lower(a_.nbd[i]) && x < a_.l[i]) || (has_upper(a_.nbd[i]) && x > a_.u[i])) {
         std::fprintf(stderr, "variable %zu: nbd=%d x=%.17g l=%.17g u=%.17g\n", i + 1, a_.nbd[i], x,
                      a_.l[i], a_.u[i]);

@@ -67,7 +67,10 @@ struct LineSearchState {
 };
 
 // lnsrlb_: begins a line search (task != 20) or continues it; returns with
-// task 20 and a trial point in x, or task 1 when the search has ended.
+// task 20 and a trial point in x, or task 1 when the search has ended. A
+// trial point with a NaN entry where xprev has a number, or an ended search
+// at a NaN f, is a failure instead: infocode -9, task and the counters as
+// they were, and x to be restored by the caller.
 void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
                  CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s);
 

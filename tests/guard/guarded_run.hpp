@@ -176,6 +176,7 @@ class GuardedRun {
   RunResult drive(int max_calls, const std::vector<Misuse>& misuse = {},
                   const std::vector<int>& after_end = {}) {
     int next = 2;  // TASK_START
+    clean_ = misuse.empty() && after_end.empty();
     std::size_t after = 0;
     bool finished = false;  // the run has ended and after_end codes are being passed
     while (result_.calls < max_calls) {
@@ -327,16 +328,38 @@ class GuardedRun {
     }
   }
 
+  // The start point and the bounds in use are numbers, and the run keeps to
+  // the protocol.
+  bool numeric_start() const {
+    if (!clean_) return false;
+    for (int i = 0; i < nvars(); ++i) {
+      const double x0 = i < static_cast<int>(p_.x0.size()) ? p_.x0[i] : 0.0;
+      if (std::isnan(x0) || (has_lower(i) && std::isnan(l_[i])) ||
+          (has_upper(i) && std::isnan(u_[i]))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Every point handed out lies inside the box, bit for bit: where the
   // rounding of a step would put a bounded variable past its bound, it takes
-  // the bound. A NaN x or bound takes part in no comparison.
+  // the bound. A NaN x or bound takes part in no comparison. From a start
+  // point and bounds that are numbers, in a run that keeps to the protocol,
+  // no point handed out has a NaN entry, and no new iterate a NaN f.
   void check_trial_point() {
+    const bool numeric = numeric_start();
     for (int i = 0; i < nvars(); ++i) {
       if ((has_lower(i) && x_[i] < l_[i]) || (has_upper(i) && x_[i] > u_[i])) {
         fault("trial point outside the box at variable " + std::to_string(i + 1));
         return;
       }
+      if (numeric && std::isnan(x_[i])) {
+        fault("NaN handed out at variable " + std::to_string(i + 1));
+        return;
+      }
     }
+    if (task() == 1 && std::isnan(*f_.data())) fault("a new iterate with f NaN");
   }
 
   std::vector<std::string> canary_faults() const {
@@ -380,6 +403,7 @@ class GuardedRun {
   Guarded<int> iwork_, task_, verbosity_, searchtask_, lstate_, istate_;
   Guarded<double> dstate_;
   RunResult result_;
+  bool clean_ = true;  // no code out of turn, nothing after the end
 };
 
 }  // namespace kestrin::guard

@@ -312,5 +312,47 @@ TEST(GuardRegression, EveryPointHandedOutLiesInsideTheBox) {
   }
 }
 
+// One variable, f = 1e-170 (x - 1/4)^2 from x = 1/2: the gradient's square
+// underflows to zero, so the Cauchy search's step along -g is infinite. The
+// first trial point is x = -inf (inside the box), where f = inf, and the next
+// 0 * -inf = NaN. That NaN point was handed out (and with both bound types
+// set and l = -inf it became a new iterate with f = NaN, and the next call
+// ended "converged" at x = NaN). Every bound type must end as a failed line
+// search with the start point restored, and hand out no NaN.
+TEST(GuardRegression, TrialPointThatIsNotANumberFailsTheLineSearch) {
+  struct BoundCase {
+    int nbd;
+    double l, u;
+  };
+  for (BoundCase bc : {BoundCase{2, -kInf, 1.0}, BoundCase{0, 0.0, 0.0}, BoundCase{1, -kInf, 0.0},
+                       BoundCase{3, 0.0, 1.0}, BoundCase{2, -kInf, kInf}}) {
+    in_child([bc] {
+      Problem p;
+      p.n = 1;
+      p.m = 5;
+      p.nbd = {bc.nbd};
+      p.l = {bc.l};
+      p.u = {bc.u};
+      p.x0 = {0.5};
+      p.gradtol = 0.0;  // the gradient is tiny but not zero
+      p.fg = [](const double* x, double* g, int, int) {
+        const double d = x[0] - 0.25;
+        g[0] = 2e-170 * d;
+        return 1e-170 * d * d;
+      };
+      for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+        GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+        const RunResult r = run.drive(kMaxCalls);
+        const std::string name = "nbd " + std::to_string(bc.nbd) + ": ";
+        for (const std::string& f : r.faults) report(name + f);
+        if (r.final_task != 5 || run.x(1) != 0.5) {
+          report(name + "task " + std::to_string(r.final_task) + " at x = " +
+                 std::to_string(run.x(1)) + ", not a failed line search at the start point");
+        }
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::guard
