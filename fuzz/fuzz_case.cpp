@@ -734,6 +734,9 @@ class Run {
       }
 
       if (!documented_return(t)) fail("undocumented task code returned");
+      if (t == -999 && !out_of_range(code) && c_.clean_protocol) {
+        fail("the saved state of a run keeping to the protocol was refused");
+      }
       if (out_of_range(code)) {
         if (t != -999) fail("a code outside 1..26 was not refused with -999");
         if (!same_saved_state(before, a_) || !same_bits(before.x, a_.x) ||

@@ -12,6 +12,13 @@ namespace kestrin {
 inline constexpr int kSearchIntSize = 2;
 inline constexpr int kSearchRealSize = 13;
 
+// searchint's slots, and the step search's phases: the auxiliary function
+// psi(s) = f(s) - s * gdslope steers the interval until a step with
+// sufficient decrease and a nonnegative derivative has been seen.
+enum SearchIntSlot : int { SEARCH_BRACKETED = 1, SEARCH_PHASE = 2 };
+inline constexpr int kPhaseAuxiliary = 1;
+inline constexpr int kPhaseDirect = 2;
+
 // A step search code that ends the line search: the convergence family or a
 // code above the internal restart hand-off (the warnings 23..26).
 constexpr bool search_ended(int searchtask) {

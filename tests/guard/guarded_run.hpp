@@ -165,6 +165,37 @@ class GuardedRun {
     return drive(max_calls);
   }
 
+  // Changes the caller's n or m between calls of a run (misuse).
+  void set_dims(int n, int m) {
+    n_.make_writable();
+    m_.make_writable();
+    *n_.data() = n;
+    *m_.data() = m;
+    n_.make_read_only();
+    m_.make_read_only();
+  }
+  void set_istate(int slot, int value) { istate_[slot - 1] = value; }
+  void set_searchtask(int value) { *searchtask_.data() = value; }
+
+  // One call with `code` that must be refused: task -999 and nothing else of
+  // the caller's arrays written. Faults otherwise.
+  void expect_refused(int code) {
+    const Snapshot before = snapshot();
+    *task_.data() = code;
+    call();
+    if (task() != -999)
+      fault("code " + std::to_string(code) + " not refused: task " + std::to_string(task()));
+    const Snapshot now = snapshot();
+    if (!same(before.lstate, now.lstate) || !same(before.istate, now.istate) ||
+        !same(before.dstate, now.dstate) || before.searchtask != now.searchtask ||
+        !same(before.x, now.x) || !same(before.g, now.g) || !same(before.work, now.work) ||
+        !same(before.iwork, now.iwork) || std::memcmp(&before.f, &now.f, sizeof(double)) != 0) {
+      fault("a refused call wrote the caller's arrays");
+    }
+    check_canaries();
+  }
+  const RunResult& result() const { return result_; }
+
   int task() const { return *task_.data(); }
   int istate(int slot) const { return istate_[slot - 1]; }
   double dstate(int slot) const { return dstate_[slot - 1]; }
@@ -173,10 +204,12 @@ class GuardedRun {
   // Drives the run from a start call until it ends or max_calls are spent,
   // replacing the code of the listed calls, and checks every promise on the
   // way. after_end: codes to pass, one per call, once the run has ended.
+  // first: the code of the first call (2, or the code due when an earlier
+  // drive stopped at max_calls).
   RunResult drive(int max_calls, const std::vector<Misuse>& misuse = {},
-                  const std::vector<int>& after_end = {}) {
-    int next = 2;  // TASK_START
-    clean_ = misuse.empty() && after_end.empty();
+                  const std::vector<int>& after_end = {}, int first = 2) {
+    int next = first;
+    clean_ = misuse.empty() && after_end.empty() && first == 2;
     std::size_t after = 0;
     bool finished = false;  // the run has ended and after_end codes are being passed
     while (result_.calls < max_calls) {
@@ -195,8 +228,11 @@ class GuardedRun {
       mix(g_.data(), g_.size() * sizeof(double));
       if (istate(28) > result_.max_ncorr) result_.max_ncorr = istate(28);
       if (!documented_return(t)) fault("returned undocumented task " + std::to_string(t));
+      if (t == -999 && clean_ && code >= 1 && code <= 26) {
+        fault("the saved state of a run keeping to the protocol was refused");
+      }
       if (code != wanted) check_misuse(code, before);
-      if (t == -999 && !finished) {
+      if (t == -999 && !finished && (code < 1 || code > 26)) {
         next = wanted;  // nothing changed: resume with the code that was due
         continue;
       }
