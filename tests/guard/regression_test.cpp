@@ -113,7 +113,9 @@ TEST(GuardRegression, StationaryCauchyPointUsesNoStaleProducts) {
 // fails, counting an iteration. The next iteration (after a code without its
 // own handling and 21) must not take the free list of an iteration that
 // never ran: its entries index varstat. Found as: an index read from the
-// never-written free list, far outside iwork.
+// never-written free list, far outside iwork. (The code 20 is now refused,
+// as no line search has asked for values; the case stays, so that the
+// refusal and what follows it stay inside the arrays.)
 TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
   in_child([] {
     Problem p;
@@ -144,7 +146,7 @@ TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
 // list's position (0) as a position in the change list. Found as: a read
 // before the start of work (smat(-1, c)) in the correction of the older
 // pairs (and, with a garbage-filled iwork, a wild read through the
-// never-written change list).
+// never-written change list). (The code 20 is now refused, as above.)
 TEST(GuardRegression, SearchCodeAfterAnEndWithoutBoundsKeepsTheChangeListInBounds) {
   in_child([] {
     Problem p;
@@ -228,6 +230,38 @@ TEST(GuardRegression, ExtremeMemoryIsRefusedWithoutOverflow) {
           report("n=" + std::to_string(d.n) + " m=" + std::to_string(d.m) + ": task " +
                  std::to_string(r.final_task) + " after " + std::to_string(r.calls) + " calls");
         }
+      }
+    });
+  }
+}
+
+// Why calls after an ending crashed: a refused start (here task 14, l > u)
+// wrote no saved state, so the next call read whatever the caller's istate
+// held as the layout and the counters. With garbage there the pieces of the
+// workspace pointed far outside work (a segmentation fault); with zeros it
+// went on from a run that never began and answered with an ending at once
+// (task 5 here, "converged" in other runs). A refused
+// start now leaves no layout behind, and every continuing call is refused.
+TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
+  for (Fill fill : {Fill::kGarbage, Fill::kZero}) {
+    in_child([fill] {
+      Problem p;
+      p.n = 1;
+      p.m = 1;
+      p.nbd = {2};
+      p.l = {1.0};
+      p.u = {0.0};
+      p.x0 = {0.5};
+      p.fg = [](const double* x, double* g, int, int) {
+        g[0] = 2.0 * x[0];
+        return x[0] * x[0];
+      };
+      for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+        GuardedRun run(p, side, documented_work_length(1, 1), 3, fill);
+        const RunResult r = run.drive(kMaxCalls);
+        if (r.final_task != 14) report("the start was not refused");
+        for (int code : {21, 20, 1, 3}) run.expect_refused(code);
+        for (const std::string& f : run.result().faults) report(f);
       }
     });
   }
