@@ -1,12 +1,14 @@
 // kestrin_: the entry routine of the reverse-communication protocol. It
-// refuses task codes outside 1..26, cuts the caller's workspaces into their
-// named pieces and hands everything to the main iteration.
+// refuses task codes outside 1..26 and continuing calls whose saved state
+// this n and m could not have produced, cuts the caller's workspaces into
+// their named pieces and hands everything to the main iteration.
 #include <cstddef>
 #include <cstdint>
 
 #include "driver/codes.hpp"
 #include "driver/layout.hpp"
 #include "driver/state.hpp"
+#include "driver/state_check.hpp"
 #include "kestrin.h"
 #include "report/print.hpp"
 
@@ -15,6 +17,9 @@ namespace {
 
 // Printed at every print level.
 constexpr std::string_view kTaskOutOfRange = "TASK NOT IN VALID RANGE";
+constexpr std::string_view kStateLayout = "  ERROR: SAVED STATE DOES NOT MATCH N AND M";
+constexpr std::string_view kStateIndex = "  ERROR: SAVED STATE HOLDS AN INDEX OUT OF RANGE";
+constexpr std::string_view kStateOutOfTurn = "  ERROR: NO LINE SEARCH OR ITERATE TO CONTINUE";
 constexpr std::string_view kWorkspaceTooLarge =
     "  ERROR: 2*M*N + 11*M*M + 5*N + 8*M EXCEEDS 2**31 - 1";
 
@@ -22,6 +27,19 @@ bool task_in_range(int task) {
   // task - 1 taken as an unsigned number, so every value below 1 is refused too.
   return static_cast<std::uint32_t>(task) - static_cast<std::uint32_t>(kTaskFirst) <=
          static_cast<std::uint32_t>(kTaskLast - kTaskFirst);
+}
+
+std::string_view state_fault_message(StateFault fault) {
+  switch (fault) {
+    case StateFault::kLayout:
+      return kStateLayout;
+    case StateFault::kIndex:
+      return kStateIndex;
+    case StateFault::kOutOfTurn:
+    case StateFault::kNone:
+      break;
+  }
+  return kStateOutOfTurn;
 }
 
 double* piece(double* work, int first) {
@@ -44,7 +62,8 @@ extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l,
   }
 
   WorkLayout layout;
-  if (*task == TASK_START) {
+  const bool starting = *task == TASK_START;
+  if (starting) {
     switch (plan_layout(*n, *m, istate, layout)) {
       case LayoutPlan::kStored:
       case LayoutPlan::kNotStored:
@@ -60,6 +79,15 @@ extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l,
         return;
     }
   } else {
+    // A continuing call: nothing is read through a saved state that this n
+    // and m could not have produced. Refused like a code out of range (only
+    // task is written), so calling again is refused again.
+    const StateFault fault = check_saved_state(*n, *m, *task, lstate, istate, dstate, *searchtask);
+    if (fault != StateFault::kNone) {
+      print::label(state_fault_message(fault));
+      *task = TASK_OUT_OF_RANGE;
+      return;
+    }
     layout = load_layout(istate);
   }
 
@@ -74,4 +102,6 @@ extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l,
           piece(work, layout.xprev), piece(work, layout.gcpsave), piece(work, layout.wbuf),
           freelist, varstat, chglist, task, verbosity, searchtask, lstate,
           istate + (kMainIstateFirstSlot - 1), dstate);
+  // A start call ends with 21 or a refusal; a refused one leaves no layout.
+  if (starting && *task != TASK_EVAL_START) clear_layout(istate);
 }

@@ -94,6 +94,20 @@ LayoutPlan plan_layout(int n, int m, int* istate, WorkLayout& layout) {
   return LayoutPlan::kStored;
 }
 
+bool layout_matches(int n, int m, const int* istate) {
+  Extents e;
+  if (n < 1 || m < 1 || !compute(n, m, e) || e.end - 1 > kInt32Max) return false;
+  const CIVec slots(istate, kLayoutSlots);
+  bool same = slots(SLOT_MN) == e.mn && slots(SLOT_MM) == e.mm && slots(SLOT_4MM) == e.mm4;
+  for (int slot = SLOT_SMAT; slot <= SLOT_WBUF; ++slot) same = same && slots(slot) == e.first[slot];
+  return same;
+}
+
+void clear_layout(int* istate) {
+  const IVec slots(istate, kLayoutSlots);
+  for (int slot = 1; slot <= kLayoutSlots; ++slot) slots(slot) = 0;
+}
+
 WorkLayout load_layout(const int* istate) {
   const CIVec slots(istate, kLayoutSlots);
   WorkLayout w;

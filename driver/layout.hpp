@@ -43,4 +43,13 @@ LayoutPlan plan_layout(int n, int m, int* istate, WorkLayout& layout);
 // On every later call: the layout kept in istate slots 4..16.
 WorkLayout load_layout(const int* istate);
 
+// istate slots 1..16 hold exactly what a start call with this n and m writes
+// (n, m >= 1, a workspace within 32-bit indexing). The layout determines n
+// and m, so a later call with another n or m never passes.
+bool layout_matches(int n, int m, const int* istate);
+
+// A refused start leaves zeros in istate slots 1..16, a layout no start call
+// writes, so that no later call takes the run as begun.
+void clear_layout(int* istate);
+
 }  // namespace kestrin

@@ -283,7 +283,9 @@ class MainIteration {
         reset_memory();
         return false;
       }
-      s_.nsegtot += s_.npiece;
+      // A statistic only: after 2^31 segments it wraps around (defined).
+      s_.nsegtot =
+          static_cast<int>(static_cast<unsigned>(s_.nsegtot) + static_cast<unsigned>(s_.npiece));
       rebuildk =
           update_free_set(n_, s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist, w_.varstat,
                           to_logical(s_.updflag), s_.hasbounds, verbosity_, s_.niter);

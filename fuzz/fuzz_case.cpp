@@ -734,6 +734,9 @@ class Run {
       }
 
       if (!documented_return(t)) fail("undocumented task code returned");
+      if (t == -999 && !out_of_range(code) && c_.clean_protocol) {
+        fail("the saved state of a run keeping to the protocol was refused");
+      }
       if (out_of_range(code)) {
         if (t != -999) fail("a code outside 1..26 was not refused with -999");
         if (!same_saved_state(before, a_) || !same_bits(before.x, a_.x) ||
@@ -863,42 +866,22 @@ class Run {
     }
   }
 
-  // x = xprev + steplen * dir lies in the box up to the rounding of that sum
-  // and of the step that made its end point: dir = gcp - xprev, and when the
-  // subspace step ran in this iteration (stepkind 0 or 1) gcp is gcpsave plus
-  // its step. xprev itself was checked when it was returned, so where it lies
-  // outside by the rounding of an earlier step, x may lie as far out.
+  // Every point handed out lies inside the box bit for bit: where the
+  // rounding of a step would put a bounded variable past its bound, it takes
+  // the bound. From a start point that is a number, in a run that keeps to
+  // the protocol, no point handed out has a NaN entry and no new iterate a
+  // NaN f.
   void check_trial_point() {
     if (!c_.bounds_are_numbers) return;
-    const std::size_t n = a_.x.size();
-    const int dir_first = a_.istate[12];
-    const int xprev_first = a_.istate[13];
-    for (int slot : {11, 13, 14, 15}) {
-      const int first = a_.istate[slot - 1];
-      if (first < 1 || static_cast<std::size_t>(first) - 1 + n > a_.work.size()) {
-        fail("layout slots 11, 13, 14, 15 outside work");
-      }
-    }
-    const double* dir = a_.work.data() + (dir_first - 1);
-    const double* xprev = a_.work.data() + (xprev_first - 1);
-    const double step = a_.dstate[13];
-    const double* gcp = a_.work.data() + (a_.istate[10] - 1);
-    const double* gcpsave = a_.work.data() + (a_.istate[14] - 1);
-    const bool subspace_step = a_.istate[36] >= 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    bool numeric_start = c_.clean_protocol;
+    for (double v : c_.x0) numeric_start = numeric_start && !std::isnan(v);
+    if (numeric_start && a_.task == 1 && std::isnan(a_.f)) fail("a new iterate with f NaN");
+    for (std::size_t i = 0; i < a_.x.size(); ++i) {
       const double x = a_.x[i];
-      double scale = std::fabs(xprev[i]) + std::fabs(step * dir[i]);
-      if (subspace_step) scale += std::fabs(gcpsave[i]) + std::fabs(gcp[i] - gcpsave[i]);
-      const double slack = 4.0 * std::numeric_limits<double>::epsilon() * scale;
-      const double lo = std::fmin(a_.l[i], xprev[i]) - slack;
-      const double hi = std::fmax(a_.u[i], xprev[i]) + slack;
-      if ((has_lower(a_.nbd[i]) && x < lo) || (has_upper(a_.nbd[i]) && x > hi)) {
-        std::fprintf(stderr,
-                     "variable %zu: nbd=%d x=%.17g l=%.17g u=%.17g xprev=%.17g step=%.17g "
-                     "dir=%.17g gcp=%.17g gcpsave=%.17g varstat=%d stepkind=%d\n",
-                     i + 1, a_.nbd[i], x, a_.l[i], a_.u[i], xprev[i], step, dir[i],
-                     a_.work[a_.istate[10] - 1 + i], a_.work[a_.istate[14] - 1 + i],
-                     a_.iwork[n + i], a_.istate[36]);
+      if (numeric_start && std::isnan(x)) fail("a NaN point handed out");
+      if ((has_lower(a_.nbd[i]) && x < a_.l[i]) || (has_upper(a_.nbd[i]) && x > a_.u[i])) {
+        std::fprintf(stderr, "variable %zu: nbd=%d x=%.17g l=%.17g u=%.17g\n", i + 1, a_.nbd[i], x,
+                     a_.l[i], a_.u[i]);
         fail("trial point outside the box");
       }
     }

@@ -10,18 +10,11 @@ namespace kestrin {
 
 namespace {
 
-// phase: the auxiliary function psi(s) = f(s) - s * gdslope steers the
-// interval until a step with sufficient decrease and a nonnegative derivative
-// has been seen.
-constexpr int kPhaseAuxiliary = 1;
-constexpr int kPhaseDirect = 2;
-
 constexpr double kFirstRangeFactor = 4.0;  // first stephigh, and the extrapolation
 constexpr double kLowRangeFactor = 1.1;
 constexpr double kBisectWidth = 0.66;  // of the interval width two bracketed steps back
 constexpr double kBisect = 0.5;
 
-enum SearchIntSlot : int { I_BRACKETED = 1, I_PHASE = 2 };
 enum SearchRealSlot : int {
   R_GDZERO = 1,
   R_GDSLOPE = 2,
@@ -59,8 +52,8 @@ struct SearchMemory {
   static SearchMemory load(CIVec searchint, CDVec searchreal) {
     SearchMemory s;
     // Only the value the search itself writes for true counts as true.
-    s.bracketed = searchint(I_BRACKETED) == to_logical(true);
-    s.phase = searchint(I_PHASE);
+    s.bracketed = searchint(SEARCH_BRACKETED) == to_logical(true);
+    s.phase = searchint(SEARCH_PHASE);
     s.gdzero = searchreal(R_GDZERO);
     s.gdslope = searchreal(R_GDSLOPE);
     s.gdbest = searchreal(R_GDBEST);
@@ -78,8 +71,8 @@ struct SearchMemory {
   }
 
   void store(IVec searchint, DVec searchreal) const {
-    searchint(I_BRACKETED) = to_logical(bracketed);
-    searchint(I_PHASE) = phase;
+    searchint(SEARCH_BRACKETED) = to_logical(bracketed);
+    searchint(SEARCH_PHASE) = phase;
     searchreal(R_GDZERO) = gdzero;
     searchreal(R_GDSLOPE) = gdslope;
     searchreal(R_GDBEST) = gdbest;

@@ -12,6 +12,13 @@ namespace kestrin {
 inline constexpr int kSearchIntSize = 2;
 inline constexpr int kSearchRealSize = 13;
 
+// searchint's slots, and the step search's phases: the auxiliary function
+// psi(s) = f(s) - s * gdslope steers the interval until a step with
+// sufficient decrease and a nonnegative derivative has been seen.
+enum SearchIntSlot : int { SEARCH_BRACKETED = 1, SEARCH_PHASE = 2 };
+inline constexpr int kPhaseAuxiliary = 1;
+inline constexpr int kPhaseDirect = 2;
+
 // A step search code that ends the line search: the convergence family or a
 // code above the internal restart hand-off (the warnings 23..26).
 constexpr bool search_ended(int searchtask) {
@@ -67,7 +74,10 @@ struct LineSearchState {
 };
 
 // lnsrlb_: begins a line search (task != 20) or continues it; returns with
-// task 20 and a trial point in x, or task 1 when the search has ended.
+// task 20 and a trial point in x, or task 1 when the search has ended. A
+// trial point with a NaN entry where xprev has a number, or an ended search
+// at a NaN f, is a failure instead: infocode -9, task and the counters as
+// they were, and x to be restored by the caller.
 void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
                  CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s);
 

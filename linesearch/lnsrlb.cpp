@@ -107,23 +107,44 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   s.stepnorm = s.dirnorm * s.steplen;
 
   if (search_ended(s.searchtask)) {
-    // x is the point just evaluated.
+    // x is the point just evaluated. An f that is not a number never becomes
+    // an iterate: the search has failed (the main iteration restores the
+    // iterate where it began).
+    if (std::isnan(f)) {
+      s.infocode = INFO_SEARCH_LIMIT;
+      return;
+    }
     s.task = TASK_NEW_ITERATE;
     return;
   }
 
   // Another evaluation; a start error of the step search also lands here and
   // asks for f and g at the unchanged first step.
-  s.task = TASK_EVAL_SEARCH;
-  s.iback = s.nlsevals;
-  s.nlsevals = s.nlsevals + 1;
-  s.nevals = s.nevals + 1;
   if (s.steplen == kUnitStep) {
     // The unit step is gcp itself, copied so that no rounding moves it.
     level1::copy(n, gcp.at(1), x.at(1));
   } else {
     for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
   }
+  // The rounding of that sum, or of the step that made gcp, can put a bounded
+  // variable past its bound by a few units in the last place: the objective
+  // is only ever asked for values inside the box, so it takes the bound.
+  if (hasbounds) {
+    for (int i = 1; i <= n; ++i) x(i) = box.inside(i, x(i));
+  }
+  // A trial value that is not a number where the iterate's is (0 * inf, inf -
+  // inf along an infinite direction) is never handed out: the search has
+  // failed, and no evaluation is requested.
+  for (int i = 1; i <= n; ++i) {
+    if (std::isnan(x(i)) && !std::isnan(xprev(i))) {
+      s.infocode = INFO_SEARCH_LIMIT;
+      return;
+    }
+  }
+  s.task = TASK_EVAL_SEARCH;
+  s.iback = s.nlsevals;
+  s.nlsevals = s.nlsevals + 1;
+  s.nevals = s.nevals + 1;
 }
 
 }  // namespace kestrin

@@ -298,7 +298,8 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
       }
       for (int i = 1; i <= nfreev; ++i) {
         const int v = freelist(i);
-        gcp(v) = gcp(v) + alpha * rgrad(i);
+        // The rounded step may still cross a bound of v: it stops there.
+        gcp(v) = box.inside(v, gcp(v) + alpha * rgrad(i));
       }
     }
   }

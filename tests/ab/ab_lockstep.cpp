@@ -1,6 +1,6 @@
 // A/B lockstep comparison of two builds of the core library.
 //
-//   ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list]
+//   ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--keep-going]
 //
 // Loads both shared libraries, runs the same table of problems through the
 // kestrin_ of each, one call of A then the same call of B, and after every
@@ -19,6 +19,10 @@
 // "all N cases identical", and exits 0. Exit 2: usage or loading error.
 // --quick leaves out the cases of 20000 variables and more; --filter keeps
 // the cases whose description contains SUBSTR; --list prints the table.
+// --keep-going reports every case that differs and goes on, and ends with
+// the list of them and how many differed before A handed out a point outside
+// the box, a NaN point or a NaN new iterate (a change that only mends those
+// must show 0 there).
 //
 // This program defines intpr_ and dblepr_ (it is linked with -rdynamic); the
 // library being called binds to them and each printed item goes into the
@@ -27,6 +31,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +196,7 @@ struct Guarded {
   T* data() { return buf.data() + kGuard; }
   const T* data() const { return buf.data() + kGuard; }
   T& operator[](std::size_t i) { return buf[kGuard + i]; }
+  const T& operator[](std::size_t i) const { return buf[kGuard + i]; }
 };
 
 // ---- objectives ---------------------------------------------------------------
@@ -908,6 +914,7 @@ std::vector<Mismatch> compare_runs(const Run& a, const Run& b) {
 struct Outcome {
   int calls = 0, iters = 0, evals = 0, task = 0;
   bool capped = false;
+  std::string a_unsound;  // see unsound_point, when the runs differ
 };
 
 bool ends_run(int task) {
@@ -915,9 +922,34 @@ bool ends_run(int task) {
          task != TASK_OUT_OF_RANGE;
 }
 
+// What A has handed out that a sound run must not: a point outside the box
+// or with a NaN entry (bounds that are numbers), or a new iterate with a NaN
+// f. Empty while there is none; otherwise the first one and its call.
+std::string unsound_point(const Run& a, int call) {
+  if (a.task != TASK_EVAL_SEARCH && a.task != TASK_NEW_ITERATE) return {};
+  for (int i = 0; i < a.n; ++i) {
+    const int t = a.nbd[static_cast<std::size_t>(i)];
+    const double x = a.x[static_cast<std::size_t>(i)];
+    const double l = a.l[static_cast<std::size_t>(i)], u = a.u[static_cast<std::size_t>(i)];
+    const bool lower = t == NBD_LOWER || t == NBD_BOTH, upper = t == NBD_BOTH || t == NBD_UPPER;
+    if ((lower && x < l) || (upper && x > u)) {
+      return "call " + std::to_string(call) + ": x(" + std::to_string(i + 1) + ") outside the box";
+    }
+    if (std::isnan(x) && !(lower && std::isnan(l)) && !(upper && std::isnan(u))) {
+      return "call " + std::to_string(call) + ": x(" + std::to_string(i + 1) + ") NaN";
+    }
+  }
+  if (a.task == TASK_NEW_ITERATE && std::isnan(a.f)) {
+    return "call " + std::to_string(call) + ": a new iterate with f NaN";
+  }
+  return {};
+}
+
 // Runs case c through both libraries in lockstep; false (after printing the
-// difference) at the first call after which they differ.
+// difference, and what A had handed out by then that a sound run must not)
+// at the first call after which they differ.
 bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b, Outcome& out) {
+  std::string a_unsound;
   Run a = make_run(c, 0x6b657374ULL * (index + 1));
   Run b = a;
   int due = TASK_START;  // the code the protocol asks for next
@@ -932,8 +964,10 @@ bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b
     b.call(entry_b);
     out.calls = call;
     out.task = a.task;
+    if (a_unsound.empty()) a_unsound = unsound_point(a, call);
     const std::vector<Mismatch> diffs = compare_runs(a, b);
     if (!diffs.empty()) {
+      out.a_unsound = a_unsound;
       std::printf(
           "DIFFERENCE in case %zu [%s]\n  after call %d (task passed in %d, %d new "
           "iterates and %d evaluations before it)\n",
@@ -943,6 +977,8 @@ bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b
         std::printf("  %s%s, %zu element(s) differ\n    A: %s\n    B: %s\n", k == 0 ? "" : "also ",
                     d.where.c_str(), d.count, d.a.c_str(), d.b.c_str());
       }
+      std::printf("  A up to this call: %s\n",
+                  a_unsound.empty() ? "every point inside the box, none NaN" : a_unsound.c_str());
       return false;
     }
     if (call >= c.max_calls) {
@@ -1020,7 +1056,9 @@ EntryFn load(const char* path) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list]\n");
+  std::fprintf(
+      stderr,
+      "usage: ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--keep-going]\n");
   return 2;
 }
 
@@ -1028,7 +1066,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<const char*> libs;
-  bool quick = false, list = false;
+  bool quick = false, list = false, keep_going = false;
   std::string filter;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -1036,6 +1074,8 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--list") {
       list = true;
+    } else if (arg == "--keep-going") {
+      keep_going = true;
     } else if (arg == "--filter" && i + 1 < argc) {
       filter = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
@@ -1069,15 +1109,28 @@ int main(int argc, char** argv) {
   if (entry_a == entry_b) std::printf("note: A and B are the same loaded library\n");
 
   const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::size_t> differ;
+  std::size_t differ_sound = 0;  // of those, A handed out nothing unsound first
   for (std::size_t i : chosen) {
     Outcome o;
-    if (!run_case(table[i], i, entry_a, entry_b, o)) return 1;
+    if (!run_case(table[i], i, entry_a, entry_b, o)) {
+      if (!keep_going) return 1;
+      differ.push_back(i + 1);
+      if (o.a_unsound.empty()) ++differ_sound;
+      continue;
+    }
     std::printf("same %4zu  calls %5d  iters %4d  evals %5d  end %-14s %s%s\n", i + 1, o.calls,
                 o.iters, o.evals, task_name(o.task), table[i].name.c_str(),
                 o.capped ? "  (stopped by the cap)" : "");
     std::fflush(stdout);
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!differ.empty()) {
+    std::printf("%zu of %zu cases differ (%.1f s):", differ.size(), chosen.size(), secs);
+    for (std::size_t k : differ) std::printf(" %zu", k);
+    std::printf("\n%zu of them before A handed out a point outside the box or NaN\n", differ_sound);
+    return 1;
+  }
   std::printf("all %zu cases identical (%.1f s)\n", chosen.size(), secs);
   return 0;
 }

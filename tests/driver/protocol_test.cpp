@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,10 +94,72 @@ TEST(Protocol, LaterCallsReadTheLayoutFromTheSavedState) {
   Session r = small_bounded_run();
   r.start();
   r.f = quadratic(r.x, r.g);
-  r.m = 1;  // ignored for the layout after the start call
   const std::vector<int> layout(r.istate.begin(), r.istate.begin() + 16);
   r.call();
+  EXPECT_EQ(r.task, 20);
   EXPECT_EQ(std::vector<int>(r.istate.begin(), r.istate.begin() + 16), layout);
+}
+
+// Every continuing call checks the saved state first: what fails is refused
+// with -999 and its message at every level, and nothing but task is written.
+TEST(Protocol, ContinuingCallsThatDoNotFitTheSavedStateAreRefused) {
+  struct Misfit {
+    const char* name;
+    std::function<void(Session&)> apply;
+    int code;
+    const char* message;
+  };
+  const char* layout = "  ERROR: SAVED STATE DOES NOT MATCH N AND M";
+  const char* index = "  ERROR: SAVED STATE HOLDS AN INDEX OUT OF RANGE";
+  const char* turn = "  ERROR: NO LINE SEARCH OR ITERATE TO CONTINUE";
+  const std::vector<Misfit> cases = {
+      {"m changed", [](Session& r) { r.m = 1; }, 20, layout},
+      {"m to zero", [](Session& r) { r.m = 0; }, 20, layout},
+      {"n changed", [](Session& r) { r.n = 2; }, 20, layout},
+      {"layout slot", [](Session& r) { r.istate[9] += 1; }, 21, layout},
+      {"stored pairs above m", [](Session& r) { r.istate[27] = 3; }, 20, index},
+      {"free count above n", [](Session& r) { r.istate[37] = 4; }, 1, index},
+      {"phase of the step search", [](Session& r) { r.istate[43] = 0; }, 20, index},
+      {"no iterate yet", [](Session&) {}, 1, turn},
+  };
+  for (const Misfit& c : cases) {
+    Session r = small_bounded_run();
+    r.verbosity = -1;
+    r.start();
+    r.f = quadratic(r.x, r.g);
+    r.call();
+    ASSERT_EQ(r.task, 20) << c.name;
+    c.apply(r);
+    const Session before = r;
+    capture::clear();
+    r.task = c.code;
+    r.call();
+    EXPECT_EQ(r.task, -999) << c.name;
+    EXPECT_EQ(labels(), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(r.istate, before.istate) << c.name;
+    EXPECT_EQ(r.lstate, before.lstate) << c.name;
+    EXPECT_EQ(r.dstate, before.dstate) << c.name;
+    EXPECT_EQ(r.x, before.x) << c.name;
+    EXPECT_EQ(r.g, before.g) << c.name;
+    EXPECT_EQ(r.work, before.work) << c.name;
+    EXPECT_EQ(r.iwork, before.iwork) << c.name;
+    EXPECT_EQ(r.searchtask, before.searchtask) << c.name;
+  }
+}
+
+// A refused start leaves zeros in the layout slots and no other state.
+TEST(Protocol, RefusedStartLeavesNoLayout) {
+  Session r = small_bounded_run();
+  r.start();
+  ASSERT_EQ(r.task, 21);
+  r.nbd[1] = 5;
+  r.start();
+  ASSERT_EQ(r.task, 12);
+  EXPECT_EQ(std::vector<int>(r.istate.begin(), r.istate.begin() + 16), std::vector<int>(16, 0));
+  r.f = quadratic(r.x, r.g);
+  r.task = 21;
+  r.call();
+  EXPECT_EQ(r.task, -999);
 }
 
 TEST(Protocol, SuccessfulStartInitialisesTheState) {
@@ -237,18 +300,22 @@ TEST(Protocol, WorkspaceBeyond32BitsIsRefusedWithoutTouchingTheArrays) {
 }
 
 TEST(Protocol, LargestWorkspaceThatFitsIsLaidOut) {
-  // n = 1, m chosen so the length is just below 2^31: only the layout is
-  // computed here (the start call is refused for another reason: nbd = 9).
-  int n = 1, m = 13970, task = 2, verbosity = -1, searchtask = 0;
-  // 2*13970 + 11*13970^2 + 5 + 8*13970 = 2146909605 <= 2^31 - 1
-  double x = 0, l = 0, u = 0, f = 0, g = 0, factr = 1e7, gradtol = 0, work = 0;
-  int nbd = 9, iwork[3] = {};
-  std::vector<int> lstate(4), istate(44);
-  std::vector<double> dstate(29);
-  kestrin_(&n, &m, &x, &l, &u, &nbd, &f, &g, &factr, &gradtol, &work, iwork, &task, &verbosity,
-           &searchtask, lstate.data(), istate.data(), dstate.data());
-  EXPECT_EQ(task, 12);
-  EXPECT_EQ(istate[15], 2 * 13970 + 11 * 13970 * 13970 + 5 + 1);  // wbuf
+  // n = 1, m chosen so the length is just below 2^31 (13971) and just above
+  // (13972): the first is laid out and goes on to the input checks (which
+  // refuse it for another reason, nbd = 9, and leave no layout behind), the
+  // second is refused as too large with nothing written.
+  // 2*13971 + 11*13971^2 + 5 + 8*13971 = 2147216966 <= 2^31 - 1
+  for (const int mm : {13971, 13972}) {
+    int n = 1, m = mm, task = 2, verbosity = -1, searchtask = 0;
+    double x = 0, l = 0, u = 0, f = 0, g = 0, factr = 1e7, gradtol = 0, work = 0;
+    int nbd = 9, iwork[3] = {};
+    std::vector<int> lstate(4), istate(44, -7);
+    std::vector<double> dstate(29);
+    kestrin_(&n, &m, &x, &l, &u, &nbd, &f, &g, &factr, &gradtol, &work, iwork, &task, &verbosity,
+             &searchtask, lstate.data(), istate.data(), dstate.data());
+    EXPECT_EQ(task, mm == 13971 ? 12 : 13);
+    EXPECT_EQ(istate[15], mm == 13971 ? 0 : -7);
+  }
 }
 
 TEST(Protocol, StartPointAlreadyOptimalEndsAfterOneEvaluation) {

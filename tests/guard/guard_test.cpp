@@ -9,6 +9,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -436,6 +438,196 @@ INSTANTIATE_TEST_SUITE_P(Codes, GuardProtocol, ::testing::ValuesIn(misuse_cases(
                          [](const ::testing::TestParamInfo<MisuseCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- the saved-state check ---------------------------------------------------
+
+// A sound run driven for some calls, then damaged the way a caller's program
+// can damage it: a changed n or m (the arrays not grown), values written into
+// the saved state. Every call that continues the run must be refused (task
+// -999, nothing written), and a start call must then begin a sound run.
+struct Damage {
+  const char* name;
+  std::function<void(GuardedRun&, const Problem&)> apply;
+};
+
+std::vector<Damage> damages() {
+  auto slot = [](int s, std::function<int(const Problem&)> value) {
+    return [s, value](GuardedRun& r, const Problem& p) { r.set_istate(s, value(p)); };
+  };
+  auto dims = [](int dn, int dm) {
+    return [dn, dm](GuardedRun& r, const Problem& p) { r.set_dims(p.n + dn, p.m + dm); };
+  };
+  return {
+      {"n_grown_arrays_not", dims(1, 0)},
+      {"n_shrunk", dims(-1, 0)},
+      {"m_grown", dims(0, 1)},
+      {"m_to_zero", [](GuardedRun& r, const Problem& p) { r.set_dims(p.n, 0); }},
+      {"n_to_zero", [](GuardedRun& r, const Problem& p) { r.set_dims(0, p.m); }},
+      {"layout_mn", slot(1, [](const Problem& p) { return p.n * p.m + 1; })},
+      {"layout_first_piece", slot(4, [](const Problem&) { return 0; })},
+      {"layout_gcp_moved", slot(11, [](const Problem&) { return 1 << 30; })},
+      {"layout_wbuf_negative", slot(16, [](const Problem&) { return -5; })},
+      {"stored_pairs_above_m", slot(28, [](const Problem& p) { return p.m + 1; })},
+      {"stored_pairs_negative", slot(28, [](const Problem&) { return -1; })},
+      {"oldest_pair_zero", slot(27, [](const Problem&) { return 0; })},
+      {"oldest_pair_above_m", slot(27, [](const Problem& p) { return p.m + 1; })},
+      {"newest_pair_negative", slot(29, [](const Problem&) { return INT_MIN; })},
+      {"pairs_added_negative", slot(31, [](const Problem&) { return -3; })},
+      {"pairs_added_at_int_max", slot(31, [](const Problem&) { return INT_MAX; })},
+      {"free_count_above_n", slot(38, [](const Problem& p) { return p.n + 1; })},
+      {"active_count_negative", slot(39, [](const Problem&) { return -1; })},
+      {"leaving_start_above_n_plus_1", slot(40, [](const Problem& p) { return p.n + 2; })},
+      {"entering_count_above_n", slot(41, [](const Problem& p) { return p.n + 1; })},
+      {"segments_negative", slot(33, [](const Problem&) { return -7; })},
+      {"iterations_negative", slot(30, [](const Problem&) { return -1; })},
+      {"evaluations_at_int_max", slot(34, [](const Problem&) { return INT_MAX; })},
+      {"search_evaluations_negative", slot(36, [](const Problem&) { return INT_MIN; })},
+  };
+}
+
+Problem saved_state_problem() {
+  return make_problem(13, 5, Bounds::kMixed, Family::kRosenbrock);
+}
+
+class GuardSavedState : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(GuardSavedState, DamagedStateIsRefusedAndNothingWritten) {
+  install_fault_handler();
+  const Damage& d = GetParam();
+  const Problem p = saved_state_problem();
+  // Into the first line search (call 2), and well into the run with pairs
+  // stored (call 25).
+  for (int calls : {2, 25}) {
+    for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+      GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+      ASSERT_TRUE(run.allocated());
+      run.drive(calls);
+      const int due = run.task();
+      ASSERT_TRUE(due == 20 || due == 1) << d.name << " after " << calls << " calls";
+      d.apply(run, p);
+      // The code that is due, and the others a caller may pass to go on.
+      for (int code : {due, 21, 1, 20, 5}) run.expect_refused(code);
+      expect_clean(run.result(), std::string(d.name) + " after " + std::to_string(calls));
+      // A new run starts from the refused state as from any other.
+      run.set_dims(p.n, p.m);
+      const RunResult r = run.drive(kMaxCalls, {}, {}, 2);
+      expect_clean(r, std::string(d.name) + ": the new run");
+      EXPECT_TRUE(r.final_task == 7 || r.final_task == 8) << d.name << ": " << r.final_task;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, GuardSavedState, ::testing::ValuesIn(damages()),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The step search's phase is checked when the state says a search awaits a
+// step's values (searchtask 4) and the call continues it (20).
+TEST(GuardSavedStateSearch, PhaseOutsideItsRangeIsRefused) {
+  install_fault_handler();
+  const Problem p = saved_state_problem();
+  for (int phase : {0, 3, INT_MIN}) {
+    GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m), 3 * p.n);
+    run.drive(2);
+    ASSERT_EQ(run.task(), 20);
+    run.set_istate(44, phase);
+    run.expect_refused(20);
+    expect_clean(run.result(), "phase " + std::to_string(phase));
+  }
+}
+
+// Codes that continue a run where there is nothing to continue: 20 when no
+// line search has asked for values (after an end at the start point, right
+// after the start call), 1 before any iterate.
+TEST(GuardSavedStateSearch, ContinuingWhatNeverBeganIsRefused) {
+  install_fault_handler();
+  // The start point is optimal: task 7 after the first values.
+  Problem p = make_problem(4, 3, Bounds::kAllFixed, Family::kQuadratic);
+  for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+    GuardedRun ended(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+    const RunResult r = ended.drive(kMaxCalls);
+    ASSERT_EQ(r.final_task, 7);
+    ended.expect_refused(20);
+    ended.expect_refused(1);
+    expect_clean(ended.result(), "after an end at the start point");
+
+    GuardedRun started(saved_state_problem(), side, documented_work_length(13, 5), 3 * 13);
+    started.drive(1);
+    ASSERT_EQ(started.task(), 21);
+    started.expect_refused(20);
+    started.expect_refused(1);
+    expect_clean(started.result(), "after the start call");
+  }
+}
+
+// A refused start leaves no layout: whatever the saved state held before
+// (zeros, garbage, the state of an earlier run of the same size), no call
+// continues from it.
+TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
+  install_fault_handler();
+  Problem bad = saved_state_problem();
+  bad.nbd[3] = 7;  // refused with task 12
+  for (Fill fill : {Fill::kZero, Fill::kGarbage}) {
+    for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+      GuardedRun run(bad, side, documented_work_length(bad.n, bad.m), 3 * bad.n, fill);
+      const RunResult r = run.drive(kMaxCalls);
+      ASSERT_EQ(r.final_task, 12);
+      for (int code : {21, 20, 1, 5}) run.expect_refused(code);
+      expect_clean(run.result(), "after a refused start");
+    }
+  }
+  // An earlier run's state in the arrays, then a start refused for n = 0.
+  const Problem p = saved_state_problem();
+  GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m), 3 * p.n);
+  ASSERT_TRUE(run.drive(kMaxCalls).ended);
+  run.set_dims(0, p.m);
+  run.drive(run.result().calls + 1, {}, {}, 2);
+  ASSERT_EQ(run.task(), 13);
+  run.set_dims(p.n, p.m);
+  for (int code : {21, 20, 1}) run.expect_refused(code);
+  expect_clean(run.result(), "after a start refused for n = 0");
+}
+
+// Random values written into the slots of the saved state that are checked,
+// and into those that are never read: each continuing call is refused or
+// goes on without touching anything outside the arrays, and the run ends.
+// (Values inside their ranges in the change-list positions, slots 40 and 41,
+// are left out: they can make the run read change-list entries it never
+// wrote, which no O(1) check can see.)
+TEST(GuardSavedStateSearch, RandomSlotValuesAreRefusedOrStaySafe) {
+  install_fault_handler();
+  const Problem p = saved_state_problem();
+  const int slots[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                       14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                       27, 28, 29, 30, 31, 32, 33, 34, 36, 38, 39, 42, 44};
+  std::uint64_t rng = 0x9e3779b97f4a7c15ULL;
+  auto next = [&rng] {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+  };
+  int refused = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    GuardedRun run(p, trial % 2 == 0 ? Side::kGuardAfter : Side::kGuardBefore,
+                   documented_work_length(p.n, p.m), 3 * p.n);
+    run.drive(3 + static_cast<int>(next() % 40));
+    const int due = run.task();
+    if (due != 20 && due != 1 && due != 21) continue;
+    const int writes = 1 + static_cast<int>(next() % 3);
+    for (int w = 0; w < writes; ++w) {
+      const int s = slots[next() % (sizeof slots / sizeof slots[0])];
+      const int patterns[] = {
+          static_cast<int>(next()), INT_MIN, INT_MAX, -1, 0, 1, p.n + 2, p.m + 1};
+      run.set_istate(s, patterns[next() % 8]);
+    }
+    const RunResult r = run.drive(kMaxCalls, {}, {}, due);
+    if (run.task() == -999) ++refused;
+    expect_clean(r, "trial " + std::to_string(trial));
+  }
+  EXPECT_GT(refused, 0);
+}
 
 }  // namespace
 }  // namespace kestrin::guard

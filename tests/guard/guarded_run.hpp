@@ -165,6 +165,37 @@ class GuardedRun {
     return drive(max_calls);
   }
 
+  // Changes the caller's n or m between calls of a run (misuse).
+  void set_dims(int n, int m) {
+    n_.make_writable();
+    m_.make_writable();
+    *n_.data() = n;
+    *m_.data() = m;
+    n_.make_read_only();
+    m_.make_read_only();
+  }
+  void set_istate(int slot, int value) { istate_[slot - 1] = value; }
+  void set_searchtask(int value) { *searchtask_.data() = value; }
+
+  // One call with `code` that must be refused: task -999 and nothing else of
+  // the caller's arrays written. Faults otherwise.
+  void expect_refused(int code) {
+    const Snapshot before = snapshot();
+    *task_.data() = code;
+    call();
+    if (task() != -999)
+      fault("code " + std::to_string(code) + " not refused: task " + std::to_string(task()));
+    const Snapshot now = snapshot();
+    if (!same(before.lstate, now.lstate) || !same(before.istate, now.istate) ||
+        !same(before.dstate, now.dstate) || before.searchtask != now.searchtask ||
+        !same(before.x, now.x) || !same(before.g, now.g) || !same(before.work, now.work) ||
+        !same(before.iwork, now.iwork) || std::memcmp(&before.f, &now.f, sizeof(double)) != 0) {
+      fault("a refused call wrote the caller's arrays");
+    }
+    check_canaries();
+  }
+  const RunResult& result() const { return result_; }
+
   int task() const { return *task_.data(); }
   int istate(int slot) const { return istate_[slot - 1]; }
   double dstate(int slot) const { return dstate_[slot - 1]; }
@@ -173,9 +204,12 @@ class GuardedRun {
   // Drives the run from a start call until it ends or max_calls are spent,
   // replacing the code of the listed calls, and checks every promise on the
   // way. after_end: codes to pass, one per call, once the run has ended.
+  // first: the code of the first call (2, or the code due when an earlier
+  // drive stopped at max_calls).
   RunResult drive(int max_calls, const std::vector<Misuse>& misuse = {},
-                  const std::vector<int>& after_end = {}) {
-    int next = 2;  // TASK_START
+                  const std::vector<int>& after_end = {}, int first = 2) {
+    int next = first;
+    clean_ = misuse.empty() && after_end.empty() && first == 2;
     std::size_t after = 0;
     bool finished = false;  // the run has ended and after_end codes are being passed
     while (result_.calls < max_calls) {
@@ -194,8 +228,11 @@ class GuardedRun {
       mix(g_.data(), g_.size() * sizeof(double));
       if (istate(28) > result_.max_ncorr) result_.max_ncorr = istate(28);
       if (!documented_return(t)) fault("returned undocumented task " + std::to_string(t));
+      if (t == -999 && clean_ && code >= 1 && code <= 26) {
+        fault("the saved state of a run keeping to the protocol was refused");
+      }
       if (code != wanted) check_misuse(code, before);
-      if (t == -999 && !finished) {
+      if (t == -999 && !finished && (code < 1 || code > 26)) {
         next = wanted;  // nothing changed: resume with the code that was due
         continue;
       }
@@ -327,36 +364,38 @@ class GuardedRun {
     }
   }
 
-  // A trial point xprev + steplen * dir lies in the box up to the rounding of
-  // that sum and of the step that made its end point: dir = gcp - xprev, and
-  // when the subspace step ran in this iteration (stepkind 0 or 1) gcp is
-  // gcpsave plus its step. xprev itself was checked when it was returned, so
-  // where it lies outside by the rounding of an earlier step, x may too.
-  void check_trial_point() {
-    for (int slot : {11, 13, 14, 15}) {
-      const int first = istate(slot);
-      if (first < 1 || static_cast<std::size_t>(first - 1 + nvars()) > work_.size()) {
-        fault("layout slots 11, 13, 14, 15 outside work");
-        return;
+  // The start point and the bounds in use are numbers, and the run keeps to
+  // the protocol.
+  bool numeric_start() const {
+    if (!clean_) return false;
+    for (int i = 0; i < nvars(); ++i) {
+      const double x0 = i < static_cast<int>(p_.x0.size()) ? p_.x0[i] : 0.0;
+      if (std::isnan(x0) || (has_lower(i) && std::isnan(l_[i])) ||
+          (has_upper(i) && std::isnan(u_[i]))) {
+        return false;
       }
     }
-    const double* gcp = work_.data() + (istate(11) - 1);
-    const double* dir = work_.data() + (istate(13) - 1);
-    const double* xprev = work_.data() + (istate(14) - 1);
-    const double* gcpsave = work_.data() + (istate(15) - 1);
-    const bool subspace_step = istate(37) >= 0;
-    const double step = dstate(14);
+    return true;
+  }
+
+  // Every point handed out lies inside the box, bit for bit: where the
+  // rounding of a step would put a bounded variable past its bound, it takes
+  // the bound. A NaN x or bound takes part in no comparison. From a start
+  // point and bounds that are numbers, in a run that keeps to the protocol,
+  // no point handed out has a NaN entry, and no new iterate a NaN f.
+  void check_trial_point() {
+    const bool numeric = numeric_start();
     for (int i = 0; i < nvars(); ++i) {
-      double scale = std::fabs(xprev[i]) + std::fabs(step * dir[i]);
-      if (subspace_step) scale += std::fabs(gcpsave[i]) + std::fabs(gcp[i] - gcpsave[i]);
-      const double slack = 4.0 * std::numeric_limits<double>::epsilon() * scale;
-      const double lo = std::fmin(l_[i], xprev[i]) - slack;
-      const double hi = std::fmax(u_[i], xprev[i]) + slack;
-      if ((has_lower(i) && x_[i] < lo) || (has_upper(i) && x_[i] > hi)) {
+      if ((has_lower(i) && x_[i] < l_[i]) || (has_upper(i) && x_[i] > u_[i])) {
         fault("trial point outside the box at variable " + std::to_string(i + 1));
         return;
       }
+      if (numeric && std::isnan(x_[i])) {
+        fault("NaN handed out at variable " + std::to_string(i + 1));
+        return;
+      }
     }
+    if (task() == 1 && std::isnan(*f_.data())) fault("a new iterate with f NaN");
   }
 
   std::vector<std::string> canary_faults() const {
@@ -400,6 +439,7 @@ class GuardedRun {
   Guarded<int> iwork_, task_, verbosity_, searchtask_, lstate_, istate_;
   Guarded<double> dstate_;
   RunResult result_;
+  bool clean_ = true;  // no code out of turn, nothing after the end
 };
 
 }  // namespace kestrin::guard

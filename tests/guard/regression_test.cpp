@@ -113,7 +113,9 @@ TEST(GuardRegression, StationaryCauchyPointUsesNoStaleProducts) {
 // fails, counting an iteration. The next iteration (after a code without its
 // own handling and 21) must not take the free list of an iteration that
 // never ran: its entries index varstat. Found as: an index read from the
-// never-written free list, far outside iwork.
+// never-written free list, far outside iwork. (The code 20 is now refused,
+// as no line search has asked for values; the case stays, so that the
+// refusal and what follows it stay inside the arrays.)
 TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
   in_child([] {
     Problem p;
@@ -144,7 +146,7 @@ TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
 // list's position (0) as a position in the change list. Found as: a read
 // before the start of work (smat(-1, c)) in the correction of the older
 // pairs (and, with a garbage-filled iwork, a wild read through the
-// never-written change list).
+// never-written change list). (The code 20 is now refused, as above.)
 TEST(GuardRegression, SearchCodeAfterAnEndWithoutBoundsKeepsTheChangeListInBounds) {
   in_child([] {
     Problem p;
@@ -227,6 +229,159 @@ TEST(GuardRegression, ExtremeMemoryIsRefusedWithoutOverflow) {
         if (r.final_task != 13 || r.calls != 1) {
           report("n=" + std::to_string(d.n) + " m=" + std::to_string(d.m) + ": task " +
                  std::to_string(r.final_task) + " after " + std::to_string(r.calls) + " calls");
+        }
+      }
+    });
+  }
+}
+
+// Why calls after an ending crashed: a refused start (here task 14, l > u)
+// wrote no saved state, so the next call read whatever the caller's istate
+// held as the layout and the counters. With garbage there the pieces of the
+// workspace pointed far outside work (a segmentation fault); with zeros it
+// went on from a run that never began and answered with an ending at once
+// (task 5 here, "converged" in other runs). A refused
+// start now leaves no layout behind, and every continuing call is refused.
+TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
+  for (Fill fill : {Fill::kGarbage, Fill::kZero}) {
+    in_child([fill] {
+      Problem p;
+      p.n = 1;
+      p.m = 1;
+      p.nbd = {2};
+      p.l = {1.0};
+      p.u = {0.0};
+      p.x0 = {0.5};
+      p.fg = [](const double* x, double* g, int, int) {
+        g[0] = 2.0 * x[0];
+        return x[0] * x[0];
+      };
+      for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+        GuardedRun run(p, side, documented_work_length(1, 1), 3, fill);
+        const RunResult r = run.drive(kMaxCalls);
+        if (r.final_task != 14) report("the start was not refused");
+        for (int code : {21, 20, 1, 3}) run.expect_refused(code);
+        for (const std::string& f : run.result().faults) report(f);
+      }
+    });
+  }
+}
+
+// Sound runs in which a point handed out for evaluation left the box: the
+// rounding of xprev + steplen * dir, of the Cauchy point's step or of the
+// subspace step's backtracking put a bounded variable a few units in the
+// last place past its bound, and on objectives unbounded below, where f and
+// the steps grow towards the largest double, far past it. Every point must
+// now lie inside the box bit for bit (the harness checks each one). The
+// objective is sum (x(i) - c(i))^2 + 10 x(1) x(2).
+TEST(GuardRegression, EveryPointHandedOutLiesInsideTheBox) {
+  struct BoxCase {
+    const char* found_as;
+    int m;
+    std::vector<int> nbd;
+    std::vector<double> l, u, x0, c;
+  };
+  const BoxCase cases[] = {
+      {"x(4) = -4.4408920985006262e-16 with l = 0",
+       3,
+       {3, 0, 3, 2, 0, 0},
+       {0, 0, -2.5, 0, -0.25, 0},
+       {1, 1, -2.25, 3.5, 0.75, 1.25},
+       {-2.1284702731499072, 2.8149684862199873, -3.7682326827070303, 2.8748370318790188,
+        2.4632945272468083, -3.2558789026346666},
+       {1.1338157586420241, 0.00058164198659477933, -2.5004782857466008, 2.9703917181172956,
+        -0.24929457885076434, 4.0344689955080977}},
+      {"x(3) = -0.25000000000000011 with l = -0.25",
+       1,
+       {0, 0, 2},
+       {0.25, -2.25, -0.25},
+       {1.25, -1.25, 0.75},
+       {-3.2651542583458415, -2.3925952240283319, 2.8538132145857675},
+       {1.4732557763474041, -2.2493244907013015, -0.2499971151230978}},
+      {"x(3) = 0 with l = 0.25, after some 150 evaluations",
+       2,
+       {0, 1, 1},
+       {0, 0, 0.25},
+       {2.25, 1, 2},
+       {-3.0553720911529565, -3.745851179150995, -2.8809508633523482},
+       {2.4489094659079749, -0.00065405195328465727, 0.2500438218859497}},
+      {"x(4) = -5.5453393882416297e+129 with l = -1",
+       2,
+       {3, 1, 2, 1, 0, 1},
+       {0.5, -0.5, -1.75, -1, -1.25, -2.5},
+       {1.5, 2.75, -0.75, 2.25, 1.75, -0.5},
+       {-1.8471514114800422, -2.8739360516921018, 1.1829038063602804, -3.9206145598487416,
+        -1.5218537548221778, 2.7349140973993453},
+       {0.50050115496125147, -0.50069011466269364, 4.8324688419580024, -0.99987978839351732,
+        -1.0956147764553119, -2.4999410603951566}},
+  };
+  for (const BoxCase& bc : cases) {
+    in_child([&bc] {
+      Problem p;
+      p.n = static_cast<int>(bc.nbd.size());
+      p.m = bc.m;
+      p.nbd = bc.nbd;
+      p.l = bc.l;
+      p.u = bc.u;
+      p.x0 = bc.x0;
+      const std::vector<double> c = bc.c;
+      p.fg = [c](const double* x, double* g, int n, int) {
+        double f = 0.0;
+        for (int i = 0; i < n; ++i) {
+          const double d = x[i] - c[static_cast<std::size_t>(i)];
+          f += d * d;
+          g[i] = 2.0 * d;
+        }
+        f += 10.0 * x[0] * x[1];
+        g[0] += 10.0 * x[1];
+        g[1] += 10.0 * x[0];
+        return f;
+      };
+      for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+        GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+        const RunResult r = run.drive(kMaxCalls);
+        for (const std::string& f : r.faults) report(std::string(bc.found_as) + ": " + f);
+      }
+    });
+  }
+}
+
+// One variable, f = 1e-170 (x - 1/4)^2 from x = 1/2: the gradient's square
+// underflows to zero, so the Cauchy search's step along -g is infinite. The
+// first trial point is x = -inf (inside the box), where f = inf, and the next
+// 0 * -inf = NaN. That NaN point was handed out (and with both bound types
+// set and l = -inf it became a new iterate with f = NaN, and the next call
+// ended "converged" at x = NaN). Every bound type must end as a failed line
+// search with the start point restored, and hand out no NaN.
+TEST(GuardRegression, TrialPointThatIsNotANumberFailsTheLineSearch) {
+  struct BoundCase {
+    int nbd;
+    double l, u;
+  };
+  for (BoundCase bc : {BoundCase{2, -kInf, 1.0}, BoundCase{0, 0.0, 0.0}, BoundCase{1, -kInf, 0.0},
+                       BoundCase{3, 0.0, 1.0}, BoundCase{2, -kInf, kInf}}) {
+    in_child([bc] {
+      Problem p;
+      p.n = 1;
+      p.m = 5;
+      p.nbd = {bc.nbd};
+      p.l = {bc.l};
+      p.u = {bc.u};
+      p.x0 = {0.5};
+      p.gradtol = 0.0;  // the gradient is tiny but not zero
+      p.fg = [](const double* x, double* g, int, int) {
+        const double d = x[0] - 0.25;
+        g[0] = 2e-170 * d;
+        return 1e-170 * d * d;
+      };
+      for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
+        GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+        const RunResult r = run.drive(kMaxCalls);
+        const std::string name = "nbd " + std::to_string(bc.nbd) + ": ";
+        for (const std::string& f : r.faults) report(name + f);
+        if (r.final_task != 5 || run.x(1) != 0.5) {
+          report(name + "task " + std::to_string(r.final_task) + " at x = " +
+                 std::to_string(run.x(1)) + ", not a failed line search at the start point");
         }
       }
     });

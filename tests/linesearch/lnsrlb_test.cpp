@@ -151,7 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Unconstrained first iteration: unit length, capped at 1e10.
         FirstStepCase{"free_first", -1, 0, {3, 4}, 1e10, 1.0 / 5.0},
         FirstStepCase{"free_first_tiny_dir", -1, 0, {3e-11, 4e-11}, 1e10, 1e10},
-        FirstStepCase{"free_first_nan_dir", -1, 0, {kNan, 4}, 1e10, 1e10},
         FirstStepCase{"free_later", -1, 3, {3, 4}, 1e10, 1.0},
         // Bounded first iteration: steplimit 1.
         FirstStepCase{"bounded_first", kLower, 0, {3, 4}, 1.0, 1.0 / 5.0},
@@ -160,6 +159,68 @@ INSTANTIATE_TEST_SUITE_P(
         // Later: the tighter of the two upper bounds, (100 - x2) / 4.
         FirstStepCase{"bounded_later", kUpper, 2, {3, 4}, (100 - (-0.7)) / 4, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- values that are not numbers ---------------------------------------------
+
+// A first step along a direction with a NaN entry: the first-step rule still
+// gives steplimit (1 / dirnorm is NaN), but the trial point's NaN entry (x(1)
+// is a number) is not handed out: the search fails with infocode -9 and
+// requests no evaluation.
+TEST(LnsrlbNotANumber, TrialPointWithANaNEntryFailsTheSearch) {
+  Driver d({0.1, -0.7}, {kNan, 4});
+  d.niter = 0;
+  descend_along_dir(d);
+  d.f = 2.5;
+  const std::vector<double> x0 = d.x;
+  d.call();
+  EXPECT_EQ(d.steplimit, 1e10);
+  EXPECT_EQ(d.steplen, 1e10);
+  EXPECT_EQ(d.infocode, -9);
+  EXPECT_EQ(d.task, kNewIterate);
+  EXPECT_EQ(d.nlsevals, 0);
+  EXPECT_EQ(d.iback, 0);
+  EXPECT_EQ(d.nevals, 1);
+  EXPECT_EQ(d.xprev, x0);
+  EXPECT_EQ(d.fprev, 2.5);
+}
+
+// A search that ends (here: bracketed, and the step at the end of its
+// interval, 23) at a NaN f makes no new iterate: infocode -9, task 20 kept.
+TEST(LnsrlbNotANumber, SearchEndingAtANaNFFails) {
+  Driver d({0.5, 0.25}, {-1, -1});
+  descend_along_dir(d);
+  d.task = kEvalSearch;
+  d.searchtask = kEvaluate;
+  d.nlsevals = 2;
+  d.iback = 1;
+  d.nevals = 4;
+  d.steplen = 0.6;
+  d.steplimit = 1e10;
+  d.searchint = {1, 1};
+  // gdzero, gdslope, gdbest, gdother, fzero, fbest, fother, stepbest,
+  // stepother, steplow, stephigh, span, spanold: the interval [0.5, 0.6].
+  d.searchreal = {-2, -0.002, -1, 1, 1, 0.9, 1.1, 0.5, 0.6, 0.5, 0.6, 0.1, 0.2};
+  d.f = kNan;
+  d.call();
+  EXPECT_EQ(d.searchtask, 23);
+  EXPECT_EQ(d.infocode, -9);
+  EXPECT_EQ(d.task, kEvalSearch);
+  EXPECT_EQ(d.nlsevals, 2);
+  EXPECT_EQ(d.nevals, 4);
+
+  // The same end at a number is a new iterate.
+  Driver e = d;
+  e.searchtask = kEvaluate;
+  e.infocode = 0;
+  e.searchint = {1, 1};
+  e.searchreal = {-2, -0.002, -1, 1, 1, 0.9, 1.1, 0.5, 0.6, 0.5, 0.6, 0.1, 0.2};
+  e.steplen = 0.6;
+  e.f = 0.95;
+  e.call();
+  EXPECT_EQ(e.searchtask, 23);
+  EXPECT_EQ(e.infocode, 0);
+  EXPECT_EQ(e.task, kNewIterate);
+}
 
 // ---- step limit after the first iteration ------------------------------------
 
@@ -296,7 +357,9 @@ TEST(LnsrlbStartError, AsksForTheUnchangedStepAndLaterContinuesTheOldSearch) {
   EXPECT_EQ(d.searchtask, kStepAboveMax);
   EXPECT_EQ(d.task, kEvalSearch);
   EXPECT_EQ(d.steplen, 1.0);
-  EXPECT_EQ(d.x, d.gcp);
+  // gcp (3, 1), with variable 1 taken back to the bound it crossed: the
+  // objective is never asked for a point outside the box.
+  EXPECT_EQ(d.x, (std::vector<double>{2, 1}));
   EXPECT_EQ(d.nlsevals, 1);
   EXPECT_EQ(d.iback, 0);
   EXPECT_EQ(d.nevals, 2);
