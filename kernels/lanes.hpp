@@ -8,6 +8,8 @@
 // the costly divisions issue two per instruction.
 #pragma once
 
+#include <cstring>
+
 namespace kestrin {
 
 using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
@@ -17,6 +19,19 @@ inline Lanes2 lanes(double a, double b) {
 }
 inline Lanes2 splat(double a) {
   return Lanes2{a, a};
+}
+// The two consecutive doubles at p.
+inline Lanes2 load2(const double* p) {
+  Lanes2 r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+// Rows v0 and v1 of column c of a column-major matrix (anything with at(i, j)
+// and (i, j)): one load when they are consecutive, as in a free list that
+// runs through consecutive variables, two otherwise.
+template <class Matrix>
+[[gnu::always_inline]] inline Lanes2 rows2(const Matrix& a, int v0, int v1, int c) {
+  return v1 == v0 + 1 ? load2(a.at(v0, c)) : lanes(a(v0, c), a(v1, c));
 }
 
 }  // namespace kestrin
