@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/codes.hpp"
+#include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
@@ -73,23 +74,22 @@ template <int G>
 void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVec pvec,
                 const PairGroup& grp) {
   const int k = pairs.ncorr;
-  std::array<double, G> py, ps;
-  for (int t = 0; t < G; ++t) {
-    py[t] = pvec(grp.first_age + t);
-    ps[t] = pvec(k + grp.first_age + t);
-  }
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  // (pvec(j), pvec(k + j)) of a pair share the lanes of one register.
+  std::array<Lanes2, G> acc;
+  for (int t = 0; t < G; ++t) acc[t] = lanes(pvec(grp.first_age + t), pvec(k + grp.first_age + t));
   for (int q = 1; q <= count; ++q) {
     const int i = movers(q);
-    const double neg = cdir(i);
+    const Lanes2 neg = splat(cdir(i));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      py[t] = py[t] + pairs.ymat(i, grp.col[t]) * neg;
-      ps[t] = ps[t] + pairs.smat(i, grp.col[t]) * neg;
+      acc[t] = acc[t] + lanes(ymat(i, grp.col[t]), smat(i, grp.col[t])) * neg;
     }
   }
   for (int t = 0; t < G; ++t) {
-    pvec(grp.first_age + t) = py[t];
-    pvec(k + grp.first_age + t) = ps[t];
+    pvec(grp.first_age + t) = acc[t][0];
+    pvec(k + grp.first_age + t) = acc[t][1];
   }
 }
 

@@ -57,16 +57,22 @@ int apply_k_inverse(CDMat kmat, int k, DVec w) {
 template <int G>
 void project_on_pairs(const PairStore& pairs, int nfreev, CIVec freelist, CDVec r,
                       const PairGroup& grp, std::array<double, G>& s1, std::array<double, G>& s2) {
-  s1.fill(0.0);
-  s2.fill(0.0);
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  // (s1(t), s2(t)) share the lanes of one register.
+  std::array<Lanes2, G> acc;
+  acc.fill(splat(0.0));
   for (int i = 1; i <= nfreev; ++i) {
     const int v = freelist(i);
-    const double ri = r(i);
+    const Lanes2 ri = splat(r(i));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      s1[t] = s1[t] + pairs.ymat(v, grp.col[t]) * ri;
-      s2[t] = s2[t] + pairs.smat(v, grp.col[t]) * ri;
+      acc[t] = acc[t] + lanes(ymat(v, grp.col[t]), smat(v, grp.col[t])) * ri;
     }
+  }
+  for (int t = 0; t < G; ++t) {
+    s1[t] = acc[t][0];
+    s2[t] = acc[t][1];
   }
 }
 
