@@ -190,13 +190,14 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     // cannot be ordered against the others: in the heap it would make the
     // search pass other variables' breakpoints out of order and leave the
     // box. Such a variable moves along the whole path instead.
-    double brk = kNoBreakpoint;
-    if ((nbd == NBD_LOWER || nbd == NBD_BOTH) && neg < 0) {
-      brk = tl / gi;
-    } else if (nbd >= NBD_BOTH && neg > 0) {
-      brk = tu / neg;
-    }
-    if (std::isnan(brk)) {
+    // Towards the lower bound (neg < 0) the breakpoint is tl / gi, towards the
+    // upper one tu / neg; both divisors are |gi|. The side is picked without
+    // a branch (the sign of the gradient follows no pattern), whether that
+    // side has a bound with one.
+    const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+    const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+    const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+    if (!(to_lower | to_upper) || std::isnan(brk)) {
       // Moves along the whole path without reaching a bound.
       nfirst = nfirst - 1;
       brkvar(nfirst) = i;

@@ -26,6 +26,14 @@ inline Lanes2 load2(const double* p) {
   std::memcpy(&r, p, sizeof r);
   return r;
 }
+// a where x < y, b otherwise (also when x or y is NaN), chosen without a
+// branch: for choices that follow the sign of a gradient, which changes from
+// one variable to the next in no pattern a branch predictor could learn. The
+// bits of the chosen value pass unchanged.
+inline double pick_if_less(double x, double y, double a, double b) {
+  const auto less = splat(x) < splat(y);
+  return (less ? splat(a) : splat(b))[0];
+}
 // Rows v0 and v1 of column c of a column-major matrix (anything with at(i, j)
 // and (i, j)): one load when they are consecutive, as in a free list that
 // runs through consecutive variables, two otherwise.
