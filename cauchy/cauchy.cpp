@@ -157,8 +157,10 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   };
 
   // One sweep over the variables: refresh the statuses, form the direction
-  // with its products W'd and the slope, and collect the breakpoints.
+  // with its products W'd and the slope, collect the breakpoints, and start
+  // the Cauchy point at x.
   for (int i = 1; i <= n; ++i) {
+    gcp(i) = x(i);
     const int nbd = box.nbd(i);
     const double gi = g(i);
     const double neg = -gi;
@@ -218,8 +220,6 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
 
   // pvec = W'cdir; its S half carries the factor theta of W = [Y, theta*S].
   if (theta != 1.0) level1::scal(k, theta, pvec.at(k + 1));
-
-  level1::copy(n, x.data(), gcp.data());
 
   // Every variable is held: the path is the single point x.
   if (nbrk == 0 && nfirst == n + 1) {
