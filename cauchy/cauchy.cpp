@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/codes.hpp"
+#include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
@@ -73,23 +74,22 @@ template <int G>
 void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVec pvec,
                 const PairGroup& grp) {
   const int k = pairs.ncorr;
-  std::array<double, G> py, ps;
-  for (int t = 0; t < G; ++t) {
-    py[t] = pvec(grp.first_age + t);
-    ps[t] = pvec(k + grp.first_age + t);
-  }
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  // (pvec(j), pvec(k + j)) of a pair share the lanes of one register.
+  std::array<Lanes2, G> acc;
+  for (int t = 0; t < G; ++t) acc[t] = lanes(pvec(grp.first_age + t), pvec(k + grp.first_age + t));
   for (int q = 1; q <= count; ++q) {
     const int i = movers(q);
-    const double neg = cdir(i);
+    const Lanes2 neg = splat(cdir(i));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      py[t] = py[t] + pairs.ymat(i, grp.col[t]) * neg;
-      ps[t] = ps[t] + pairs.smat(i, grp.col[t]) * neg;
+      acc[t] = acc[t] + lanes(ymat(i, grp.col[t]), smat(i, grp.col[t])) * neg;
     }
   }
   for (int t = 0; t < G; ++t) {
-    pvec(grp.first_age + t) = py[t];
-    pvec(k + grp.first_age + t) = ps[t];
+    pvec(grp.first_age + t) = acc[t][0];
+    pvec(k + grp.first_age + t) = acc[t][1];
   }
 }
 
@@ -157,8 +157,10 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
   };
 
   // One sweep over the variables: refresh the statuses, form the direction
-  // with its products W'd and the slope, and collect the breakpoints.
+  // with its products W'd and the slope, collect the breakpoints, and start
+  // the Cauchy point at x.
   for (int i = 1; i <= n; ++i) {
+    gcp(i) = x(i);
     const int nbd = box.nbd(i);
     const double gi = g(i);
     const double neg = -gi;
@@ -190,13 +192,14 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     // cannot be ordered against the others: in the heap it would make the
     // search pass other variables' breakpoints out of order and leave the
     // box. Such a variable moves along the whole path instead.
-    double brk = kNoBreakpoint;
-    if ((nbd == NBD_LOWER || nbd == NBD_BOTH) && neg < 0) {
-      brk = tl / gi;
-    } else if (nbd >= NBD_BOTH && neg > 0) {
-      brk = tu / neg;
-    }
-    if (std::isnan(brk)) {
+    // Towards the lower bound (neg < 0) the breakpoint is tl / gi, towards the
+    // upper one tu / neg; both divisors are |gi|. The side is picked without
+    // a branch (the sign of the gradient follows no pattern), whether that
+    // side has a bound with one.
+    const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+    const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+    const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+    if (!(to_lower | to_upper) || std::isnan(brk)) {
       // Moves along the whole path without reaching a bound.
       nfirst = nfirst - 1;
       brkvar(nfirst) = i;
@@ -217,8 +220,6 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
 
   // pvec = W'cdir; its S half carries the factor theta of W = [Y, theta*S].
   if (theta != 1.0) level1::scal(k, theta, pvec.at(k + 1));
-
-  level1::copy(n, x.data(), gcp.data());
 
   // Every variable is held: the path is the single point x.
   if (nbrk == 0 && nfirst == n + 1) {

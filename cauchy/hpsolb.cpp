@@ -46,7 +46,9 @@ void heap_remove_least(int nheap, DVec brkpt, IVec brkvar, int heapmode) {
       __builtin_prefetch(brkvar.at(4 * j + 7));
     }
     // Between equal children the left one is taken.
-    if (brkpt(j + 1) < brkpt(j)) j = j + 1;
+    // (Added as a count, which compiles without a branch: which child is
+    // the smaller follows no pattern.)
+    j = j + static_cast<int>(brkpt(j + 1) < brkpt(j));
     if (!(brkpt(j) < v)) break;
     brkpt(i) = brkpt(j);
     brkvar(i) = brkvar(j);

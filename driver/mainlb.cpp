@@ -187,11 +187,9 @@ class MainIteration {
     iterate(Resume::kTop);
   }
 
-  // H steps 3 to 7: the new pair s = steplen * dir, y = g - g(start of search).
+  // H steps 3 to 7: the new pair s = steplen * dir, y = g - g(start of search),
+  // formed by the correction update as it stores them.
   void update_correction_pairs() {
-    DVec y = w_.rbuf;
-    for (int i = 1; i <= n_; ++i) y(i) = g_(i) - y(i);
-    const double yty = level1::dot(n_, y.data(), y.data());
     double ys = 0.0;
     double curv = 0.0;
     if (s_.steplen == 1.0) {
@@ -199,7 +197,6 @@ class MainIteration {
       curv = -s_.gdstart;
     } else {
       ys = (s_.gd - s_.gdstart) * s_.steplen;
-      level1::scal(n_, s_.steplen, w_.dir.data());
       curv = -(s_.gdstart * s_.steplen);
     }
     // A NaN ys does not skip.
@@ -214,8 +211,8 @@ class MainIteration {
     }
     ++s_.nupdt;
     s_.updflag = true;
-    add_correction_pair(w_.smat, w_.ymat, w_.sty, w_.sts, w_.dir, y, s_.inewest, s_.nupdt, s_.ncorr,
-                        s_.ioldest, s_.theta, yty, ys, s_.steplen, s_.dirsq);
+    add_correction_pair(w_.smat, w_.ymat, w_.sty, w_.sts, NewPair{w_.dir, s_.steplen, g_, w_.rbuf},
+                        s_.inewest, s_.nupdt, s_.ncorr, s_.ioldest, s_.theta, ys, s_.dirsq);
     s_.infocode = factor_middle_matrix(w_.tfac, w_.sty, w_.sts, s_.ncorr, s_.theta);
     if (s_.infocode != INFO_OK) {
       if (verbosity_ >= kLevelProgress) refresh_note(kFormtNotPd);

@@ -8,6 +8,8 @@
 // the costly divisions issue two per instruction.
 #pragma once
 
+#include <cstring>
+
 namespace kestrin {
 
 using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
@@ -17,6 +19,27 @@ inline Lanes2 lanes(double a, double b) {
 }
 inline Lanes2 splat(double a) {
   return Lanes2{a, a};
+}
+// The two consecutive doubles at p.
+inline Lanes2 load2(const double* p) {
+  Lanes2 r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+// a where x < y, b otherwise (also when x or y is NaN), chosen without a
+// branch: for choices that follow the sign of a gradient, which changes from
+// one variable to the next in no pattern a branch predictor could learn. The
+// bits of the chosen value pass unchanged.
+inline double pick_if_less(double x, double y, double a, double b) {
+  const auto less = splat(x) < splat(y);
+  return (less ? splat(a) : splat(b))[0];
+}
+// Rows v0 and v1 of column c of a column-major matrix (anything with at(i, j)
+// and (i, j)): one load when they are consecutive, as in a free list that
+// runs through consecutive variables, two otherwise.
+template <class Matrix>
+[[gnu::always_inline]] inline Lanes2 rows2(const Matrix& a, int v0, int v1, int c) {
+  return v1 == v0 + 1 ? load2(a.at(v0, c)) : lanes(a(v0, c), a(v1, c));
 }
 
 }  // namespace kestrin

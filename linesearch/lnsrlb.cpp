@@ -26,34 +26,52 @@ constexpr double kWidthTol = 0.1;
 constexpr double kMinStep = 0.0;
 
 // The largest step along dir that keeps every bounded variable inside its
-// bounds, at most kNoStepLimit. A variable already at (or past) the bound dir
-// points to allows no step at all.
-double step_limit(const BoxView& box, CDVec x, CDVec dir, int niter, bool hasbounds) {
-  double limit = kNoStepLimit;
-  if (!hasbounds) return limit;
-  // The first iteration's direction comes from a Cauchy point that stays in
-  // the box; a unit step reaches it.
-  if (niter == 0) return kUnitStep;
-  for (int i = 1; i <= box.n; ++i) {
-    const int nbd = box.nbd(i);
-    if (nbd == NBD_NONE) continue;
-    if (dir(i) < 0.0 && nbd <= NBD_BOTH) {
-      const double room = box.l(i) - x(i);
-      if (room >= 0.0) {
-        limit = 0.0;
-      } else if (dir(i) * limit < room) {
-        limit = room / dir(i);
-      }
-    } else if (dir(i) > 0.0 && nbd >= NBD_BOTH) {
-      const double room = box.u(i) - x(i);
-      if (room <= 0.0) {
-        limit = 0.0;
-      } else if (dir(i) * limit > room) {
-        limit = room / dir(i);
-      }
+// bounds, at most kNoStepLimit, taken over the variables in increasing index
+// (limit carries from one to the next). A variable already at (or past) the
+// bound dir points to allows no step at all.
+[[gnu::always_inline]] inline void limit_step(const BoxView& box, CDVec x, CDVec dir, int i,
+                                              double& limit) {
+  const int nbd = box.nbd(i);
+  if (nbd == NBD_NONE) return;
+  if (dir(i) < 0.0 && nbd <= NBD_BOTH) {
+    const double room = box.l(i) - x(i);
+    if (room >= 0.0) {
+      limit = 0.0;
+    } else if (dir(i) * limit < room) {
+      limit = room / dir(i);
+    }
+  } else if (dir(i) > 0.0 && nbd >= NBD_BOTH) {
+    const double room = box.u(i) - x(i);
+    if (room <= 0.0) {
+      limit = 0.0;
+    } else if (dir(i) * limit > room) {
+      limit = room / dir(i);
     }
   }
-  return limit;
+}
+
+// What the start of a search sums over the variables.
+struct StartSums {
+  double dirsq = 0.0;  // dir'dir
+  double gd = 0.0;     // g'dir, the slope at the start
+  double limit = kNoStepLimit;
+};
+
+// The start's one pass: dir'dir and g'dir (each from +0 in increasing index),
+// the copies of x and g from which a failed search is undone, and, with
+// `limited`, the step limit of the bounds.
+template <bool limited>
+StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf, DVec xprev) {
+  StartSums sums;
+  for (int i = 1; i <= box.n; ++i) {
+    const double di = dir(i);
+    sums.dirsq = sums.dirsq + di * di;
+    sums.gd = sums.gd + g(i) * di;
+    if constexpr (limited) limit_step(box, x, dir, i, sums.limit);
+    xprev(i) = x(i);
+    rbuf(i) = g(i);
+  }
+  return sums;
 }
 
 // The first trial step. Only the first iteration of a problem not boxed in on
@@ -66,20 +84,23 @@ double first_step(double dirnorm, double steplimit, int niter, bool allboxed) {
   return unit_length;
 }
 
-void begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec dir, DVec rbuf,
-                       DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
-  const int n = box.n;
-  s.dirsq = level1::dot(n, dir.at(1), dir.at(1));
+// Returns g'dir at the start.
+double begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec dir, DVec rbuf,
+                         DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
+  // The first iteration's direction comes from a Cauchy point that stays in
+  // the box; a unit step reaches it.
+  const bool limited = hasbounds && niter != 0;
+  const StartSums sums = limited ? start_pass<true>(box, x, g, dir, rbuf, xprev)
+                                 : start_pass<false>(box, x, g, dir, rbuf, xprev);
+  s.dirsq = sums.dirsq;
   s.dirnorm = std::sqrt(s.dirsq);
-  s.steplimit = step_limit(box, x, dir, niter, hasbounds);
+  s.steplimit = hasbounds && niter == 0 ? kUnitStep : sums.limit;
   s.steplen = first_step(s.dirnorm, s.steplimit, niter, allboxed);
-  // The start of the search, from which a failed search is undone.
-  level1::copy(n, x.at(1), xprev.at(1));
-  level1::copy(n, g.at(1), rbuf.at(1));
   s.searchtask = TASK_START;
   s.fprev = f;
   s.nlsevals = 0;
   s.iback = 0;
+  return sums.gd;
 }
 
 }  // namespace
@@ -88,10 +109,10 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
                  CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
   const int n = box.n;
   if (s.task != TASK_EVAL_SEARCH) {
-    begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
+    s.gd = begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
+  } else {
+    s.gd = level1::dot(n, g.at(1), dir.at(1));
   }
-
-  s.gd = level1::dot(n, g.at(1), dir.at(1));
   if (s.nlsevals == 0) {
     s.gdstart = s.gd;
     if (s.gd >= 0.0) {

@@ -16,6 +16,7 @@
 
 #include "driver/codes.hpp"
 #include "kernels/kernels.hpp"
+#include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
@@ -36,19 +37,24 @@ struct IndexRange {
 // The new pair's row and column over the free variables, for one group of
 // older pairs (columns col[t]), in one pass:
 //   yy(t) = sum of y(v, knew) * y(v, col[t]),   sy(t) = sum of s(v, col[t]) * y(v, knew).
+// The two sums of a pair share the lanes of one register (the products
+// commute bit for bit); each keeps its own order.
 template <int G>
 void new_pair_free_sums(const IndexRange& r, CDMat s, CDMat y, int knew, const PairGroup& grp,
                         std::array<double, G>& yy, std::array<double, G>& sy) {
-  yy.fill(0.0);
-  sy.fill(0.0);
+  std::array<Lanes2, G> acc;
+  acc.fill(splat(0.0));
   for (int k = r.first; k <= r.last; ++k) {
     const int v = r.list(k);
-    const double ynew = y(v, knew);
+    const Lanes2 ynew = splat(y(v, knew));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      yy[t] = yy[t] + ynew * y(v, grp.col[t]);
-      sy[t] = sy[t] + s(v, grp.col[t]) * ynew;
+      acc[t] = acc[t] + ynew * lanes(y(v, grp.col[t]), s(v, grp.col[t]));
     }
+  }
+  for (int t = 0; t < G; ++t) {
+    yy[t] = acc[t][0];
+    sy[t] = acc[t][1];
   }
 }
 
@@ -60,23 +66,25 @@ void new_pair_free_sums_with_gradient(const IndexRange& r, CDMat s, CDMat y, int
                                       const PairGroup& grp, CDVec g, std::array<double, G>& yy,
                                       std::array<double, G>& sy, std::array<double, G>& gy,
                                       std::array<double, G>& gs) {
-  yy.fill(0.0);
-  sy.fill(0.0);
-  gy.fill(0.0);
-  gs.fill(0.0);
+  std::array<Lanes2, G> pair_acc, grad_acc;
+  pair_acc.fill(splat(0.0));
+  grad_acc.fill(splat(0.0));
   for (int k = r.first; k <= r.last; ++k) {
     const int v = r.list(k);
-    const double ynew = y(v, knew);
-    const double rk = -g(k);
+    const Lanes2 ynew = splat(y(v, knew));
+    const Lanes2 rk = splat(-g(k));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      const double yv = y(v, grp.col[t]);
-      const double sv = s(v, grp.col[t]);
-      yy[t] = yy[t] + ynew * yv;
-      sy[t] = sy[t] + sv * ynew;
-      gy[t] = gy[t] + yv * rk;
-      gs[t] = gs[t] + sv * rk;
+      const Lanes2 ys = lanes(y(v, grp.col[t]), s(v, grp.col[t]));
+      pair_acc[t] = pair_acc[t] + ynew * ys;
+      grad_acc[t] = grad_acc[t] + ys * rk;
     }
+  }
+  for (int t = 0; t < G; ++t) {
+    yy[t] = pair_acc[t][0];
+    sy[t] = pair_acc[t][1];
+    gy[t] = grad_acc[t][0];
+    gs[t] = grad_acc[t][1];
   }
 }
 
@@ -85,16 +93,19 @@ void new_pair_free_sums_with_gradient(const IndexRange& r, CDMat s, CDMat y, int
 template <int G>
 void new_pair_active_sums(const IndexRange& r, CDMat s, CDMat y, int knew, const PairGroup& grp,
                           std::array<double, G>& ss, std::array<double, G>& sy) {
-  ss.fill(0.0);
-  sy.fill(0.0);
+  std::array<Lanes2, G> acc;
+  acc.fill(splat(0.0));
   for (int k = r.first; k <= r.last; ++k) {
     const int v = r.list(k);
-    const double snew = s(v, knew);
+    const Lanes2 snew = splat(s(v, knew));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      ss[t] = ss[t] + snew * s(v, grp.col[t]);
-      sy[t] = sy[t] + snew * y(v, grp.col[t]);
+      acc[t] = acc[t] + snew * lanes(s(v, grp.col[t]), y(v, grp.col[t]));
     }
+  }
+  for (int t = 0; t < G; ++t) {
+    ss[t] = acc[t][0];
+    sy[t] = acc[t][1];
   }
 }
 

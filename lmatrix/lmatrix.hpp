@@ -14,6 +14,22 @@ void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, CDVec snew, C
                          int& inewest, int nupdt, int& ncorr, int& ioldest, double& theta,
                          double yty, double ys, double steplen, double dirsq);
 
+// The pair the main iteration adds after a line search that moved from x0 to
+// x0 + steplen * dir: s = steplen * dir (dir itself for a unit step) and
+// y = g - gstart, the gradients at the end and the start of the search.
+struct NewPair {
+  CDVec dir;
+  double steplen = 1.0;
+  CDVec g;
+  CDVec gstart;
+};
+
+// matupd_ for that pair: s and y are formed as they are stored, y'y (for
+// theta) in the same pass.
+void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, const NewPair& pair,
+                         int& inewest, int nupdt, int& ncorr, int& ioldest, double& theta,
+                         double ys, double dirsq);
+
 // formt_: forms the upper triangle of T = theta*S'S + L*D^-1*L' in tfac and
 // factors it. Returns 0, or INFO_TFAC (-3) when T is not positive definite.
 int factor_middle_matrix(DMat tfac, CDMat sty, CDMat sts, int ncorr, double theta);

@@ -37,7 +37,11 @@ struct FirstTerm {
 template <int G, bool first>
 void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
                    const std::array<double, G>& a1, const std::array<double, G>& a2,
-                   const PairGroup& grp, const FirstTerm& term) {
+                   const PairGroup& grp, const FirstTerm& first_term) {
+  // Local copies, so that the stores do not force the views to be read again.
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const FirstTerm term = first_term;
   int i = 1;
   for (; i < nfreev; i += 2) {
     const int v0 = freelist(i);
@@ -51,8 +55,8 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       const int c = grp.col[t];
-      ri = (lanes(pairs.ymat(v0, c), pairs.ymat(v1, c)) * splat(a1[t]) + ri) +
-           lanes(pairs.smat(v0, c), pairs.smat(v1, c)) * splat(a2[t]);
+      ri = (lanes(ymat(v0, c), ymat(v1, c)) * splat(a1[t]) + ri) +
+           lanes(smat(v0, c), smat(v1, c)) * splat(a2[t]);
     }
     rgrad(i) = ri[0];
     rgrad(i + 1) = ri[1];
@@ -66,7 +70,7 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
       ri = rgrad(i);
     }
     for (int t = 0; t < G; ++t) {
-      ri = (pairs.ymat(v, grp.col[t]) * a1[t] + ri) + pairs.smat(v, grp.col[t]) * a2[t];
+      ri = (ymat(v, grp.col[t]) * a1[t] + ri) + smat(v, grp.col[t]) * a2[t];
     }
     rgrad(i) = ri;
   }
@@ -79,10 +83,14 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
 template <int G>
 void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
                                const std::array<double, G>& a1, const std::array<double, G>& a2,
-                               const PairGroup& grp, const FirstTerm& term,
+                               const PairGroup& grp, const FirstTerm& first_term,
                                std::array<double, G>& gy, std::array<double, G>& gs) {
-  gy.fill(0.0);
-  gs.fill(0.0);
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const FirstTerm term = first_term;
+  // (gy(t), gs(t)) share the lanes of one register.
+  std::array<Lanes2, G> acc;
+  acc.fill(splat(0.0));
   int i = 1;
   for (; i < nfreev; i += 2) {
     const int v0 = freelist(i);
@@ -92,31 +100,33 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       const int c = grp.col[t];
-      yv[t] = lanes(pairs.ymat(v0, c), pairs.ymat(v1, c));
-      sv[t] = lanes(pairs.smat(v0, c), pairs.smat(v1, c));
+      yv[t] = lanes(ymat(v0, c), ymat(v1, c));
+      sv[t] = lanes(smat(v0, c), smat(v1, c));
       ri = (yv[t] * splat(a1[t]) + ri) + sv[t] * splat(a2[t]);
     }
     rgrad(i) = ri[0];
     rgrad(i + 1) = ri[1];
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      const Lanes2 py = yv[t] * ri;
-      const Lanes2 ps = sv[t] * ri;
-      gy[t] = (gy[t] + py[0]) + py[1];
-      gs[t] = (gs[t] + ps[0]) + ps[1];
+      const Lanes2 py = yv[t] * ri;  // entries i, i + 1 of the y sum
+      const Lanes2 ps = sv[t] * ri;  // and of the s sum
+      acc[t] = (acc[t] + Lanes2{py[0], ps[0]}) + Lanes2{py[1], ps[1]};
     }
   }
   if (i == nfreev) {
     const int v = freelist(i);
     double ri = term(v);
     for (int t = 0; t < G; ++t) {
-      ri = (pairs.ymat(v, grp.col[t]) * a1[t] + ri) + pairs.smat(v, grp.col[t]) * a2[t];
+      ri = (ymat(v, grp.col[t]) * a1[t] + ri) + smat(v, grp.col[t]) * a2[t];
     }
     rgrad(i) = ri;
     for (int t = 0; t < G; ++t) {
-      gy[t] = gy[t] + pairs.ymat(v, grp.col[t]) * ri;
-      gs[t] = gs[t] + pairs.smat(v, grp.col[t]) * ri;
+      acc[t] = acc[t] + lanes(ymat(v, grp.col[t]), smat(v, grp.col[t])) * splat(ri);
     }
+  }
+  for (int t = 0; t < G; ++t) {
+    gy[t] = acc[t][0];
+    gs[t] = acc[t][1];
   }
 }
 

@@ -57,16 +57,22 @@ int apply_k_inverse(CDMat kmat, int k, DVec w) {
 template <int G>
 void project_on_pairs(const PairStore& pairs, int nfreev, CIVec freelist, CDVec r,
                       const PairGroup& grp, std::array<double, G>& s1, std::array<double, G>& s2) {
-  s1.fill(0.0);
-  s2.fill(0.0);
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  // (s1(t), s2(t)) share the lanes of one register.
+  std::array<Lanes2, G> acc;
+  acc.fill(splat(0.0));
   for (int i = 1; i <= nfreev; ++i) {
     const int v = freelist(i);
-    const double ri = r(i);
+    const Lanes2 ri = splat(r(i));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      s1[t] = s1[t] + pairs.ymat(v, grp.col[t]) * ri;
-      s2[t] = s2[t] + pairs.smat(v, grp.col[t]) * ri;
+      acc[t] = acc[t] + lanes(ymat(v, grp.col[t]), smat(v, grp.col[t])) * ri;
     }
+  }
+  for (int t = 0; t < G; ++t) {
+    s1[t] = acc[t][0];
+    s2[t] = acc[t][1];
   }
 }
 
@@ -147,8 +153,14 @@ struct EntryStart {
 // Entries go two at a time (lane by lane, so each keeps its own roundings):
 // the division by theta in every term is what this pass waits on.
 template <int G, bool finish>
-void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& start,
-                    CDVec w, const PairGroup& grp, const FinishStep& fin) {
+void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& from,
+                    CDVec w, const PairGroup& grp, const FinishStep& finish_step) {
+  // Local copies: the stores below could otherwise alias the views' members,
+  // which would be read again after every store.
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const EntryStart start = from;
+  const FinishStep fin = finish_step;
   const DVec d = start.d;
   const int k = pairs.ncorr;
   const double theta = pairs.theta;
@@ -166,8 +178,8 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       const int c = grp.col[t];
-      const Lanes2 y = lanes(pairs.ymat(v0, c), pairs.ymat(v1, c));
-      const Lanes2 s = lanes(pairs.smat(v0, c), pairs.smat(v1, c));
+      const Lanes2 y = rows2(ymat, v0, v1, c);
+      const Lanes2 s = rows2(smat, v0, v1, c);
       di = (di + (y * splat(wy[t])) / theta2) + s * splat(ws[t]);
     }
     if constexpr (finish) di = lanes(finish_entry(fin, v0, di[0]), finish_entry(fin, v1, di[1]));
@@ -178,7 +190,7 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     const int v = freelist(i);
     double di = start(i);
     for (int t = 0; t < G; ++t) {
-      di = (di + (pairs.ymat(v, grp.col[t]) * wy[t]) / theta) + pairs.smat(v, grp.col[t]) * ws[t];
+      di = (di + (ymat(v, grp.col[t]) * wy[t]) / theta) + smat(v, grp.col[t]) * ws[t];
     }
     if constexpr (finish) di = finish_entry(fin, v, di);
     d(i) = di;
