@@ -303,7 +303,7 @@ bool parse(int argc, char** argv, Options& o) {
 std::vector<Case> cases(bool quick, int grid) {
   std::vector<Case> list;
   const int n_big = quick ? 2000 : 1000000;
-  std::vector<int> grids = quick ? std::vector<int>{30} : std::vector<int>{100, 300, 1000};
+  std::vector<int> grids = quick ? std::vector<int>{30} : std::vector<int>{100, 316, 1000};
   if (grid > 0) grids = {grid};
   const int grid_cap = quick ? 10000 : 5000;
   const std::vector<std::string> with_cpp_api{"kestrin C++ API"};
