@@ -257,8 +257,9 @@ struct Options {
   std::string only;
   std::vector<std::string> solvers;
   int repetitions = 7;
-  int grid = 0;  // > 0: the grid problems on this grid only
-  int runs = 1;  // runs of every solver on every problem
+  int grid = 0;           // > 0: the grid problems on this grid only
+  int runs = 1;           // runs of every solver on every problem
+  RunOptions tolerances;  // factr and gradtol for every case (the rest is per case)
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -285,6 +286,13 @@ bool parse(int argc, char** argv, Options& o) {
       std::string v;
       if (!value(v)) return false;
       o.grid = std::max(2, std::atoi(v.c_str()));
+    } else if (a == "--factr" || a == "--gradtol") {
+      std::string v;
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const double t = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(t >= 0.0)) return false;
+      (a == "--factr" ? o.tolerances.factr : o.tolerances.gradtol) = t;
     } else if (a == "--runs") {
       std::string v;
       if (!value(v)) return false;
@@ -300,7 +308,7 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-std::vector<Case> cases(bool quick, int grid) {
+std::vector<Case> cases(bool quick, int grid, const RunOptions& tolerances) {
   std::vector<Case> list;
   const int n_big = quick ? 2000 : 1000000;
   std::vector<int> grids = quick ? std::vector<int>{30} : std::vector<int>{100, 316, 1000};
@@ -314,6 +322,8 @@ std::vector<Case> cases(bool quick, int grid) {
     c.make = std::move(make);
     c.options.m = m;
     c.options.max_iterations = cap;
+    c.options.factr = tolerances.factr;
+    c.options.gradtol = tolerances.gradtol;
     c.also = std::move(also);
     list.push_back(std::move(c));
   };
@@ -520,8 +530,11 @@ struct LimitsKey {
 
 void usage() {
   std::cerr << "usage: kestrin-bench [--quick] [--csv FILE] [--markdown FILE] [--only GROUP]"
-               " [--solver NAME]... [--runs N] [--repetitions N] [--grid G]\nsolvers:";
-  for (const Solver& s : solvers()) std::cerr << " \"" << s.name << "\"";
+               " [--solver NAME]... [--runs N] [--repetitions N] [--grid G] [--factr F]"
+               " [--gradtol G]\nsolvers:";
+  for (const Solver& s : solvers()) {
+    std::cerr << " \"" << s.name << "\"" << (s.run == nullptr ? " (not built)" : "");
+  }
   std::cerr << "\n";
 }
 
@@ -535,15 +548,25 @@ int main(int argc, char** argv) {
   }
   for (const std::string& name : opt.solvers) {
     bool known = false;
-    for (const Solver& s : solvers()) known = known || name == s.name;
+    bool built = false;
+    for (const Solver& s : solvers()) {
+      known = known || name == s.name;
+      built = built || (name == s.name && s.run != nullptr);
+    }
     if (!known) {
-      std::cerr << "no solver \"" << name << "\" in this build\n";
+      std::cerr << "no solver \"" << name << "\" in this bench\n";
       usage();
+      return 2;
+    }
+    if (!built) {
+      std::cerr << "\"" << name
+                << "\" is not built: its library was not found when the bench was"
+                   " configured\n";
       return 2;
     }
   }
 
-  std::vector<Case> list = cases(opt.quick, opt.grid);
+  std::vector<Case> list = cases(opt.quick, opt.grid, opt.tolerances);
   std::vector<Outcome> outcomes;
   std::vector<std::string> groups;
   std::vector<std::string> not_built;  // wanted, but their library was not found at configure time
