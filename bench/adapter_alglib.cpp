@@ -63,6 +63,7 @@ RunStats run_alglib(const Problem& p, const RunOptions& o, Trace& trace) {
     lower[i] = p.nbd[i] == kLower || p.nbd[i] == kBoth ? p.lower[i] : alglib::fp_neginf;
     upper[i] = p.nbd[i] == kUpper || p.nbd[i] == kBoth ? p.upper[i] : alglib::fp_posinf;
   }
+  trace.caller_setup_done();  // the problem in ALGLIB's terms: the caller's part
 
   RunStats s;
   // ALGLIB documents no workspace: the bench's estimate of the core's.

@@ -103,6 +103,7 @@ RunStats run_dlib(const Problem& p, const RunOptions& o, Trace& trace) {
     lower(i) = p.nbd[i] == kLower || p.nbd[i] == kBoth ? p.lower[i] : -inf;
     upper(i) = p.nbd[i] == kUpper || p.nbd[i] == kBoth ? p.upper[i] : inf;
   }
+  trace.caller_setup_done();  // the problem in dlib's terms: the caller's part
   StopRecord record;
   int evaluations = 0;
   auto f = [&](const Vector& at) {

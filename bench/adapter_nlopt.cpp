@@ -74,6 +74,7 @@ RunStats run_nlopt(nlopt_algorithm algorithm, const Problem& p, const RunOptions
   }
   Objective data{&trace, std::vector<double>(n)};
   std::vector<double> x = p.x0;
+  trace.caller_setup_done();  // the problem in NLopt's terms: the caller's part
 
   RunStats s;
   s.counts_iterations = false;

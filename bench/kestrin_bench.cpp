@@ -502,7 +502,7 @@ void compare(std::vector<Outcome>& outcomes) {
 
 // " (min - max)" of the own times per iteration, in ms, when several runs were made.
 std::string own_spread(const Outcome& o) {
-  if (o.runs < 2) return "";
+  if (o.runs < 2 || std::isnan(o.own_min)) return "";
   return " (" + fmt("%.4f", o.own_min * 1e3) + " - " + fmt("%.4f", o.own_max * 1e3) + ")";
 }
 

@@ -75,8 +75,9 @@ class Trace {
   const std::vector<double>& own_seconds() const { return own_; }
   double fg_seconds() const { return fg_s_; }
 
-  // Called by an adapter whose caller owns the solver's arrays once it has
-  // allocated them (the C entry routine's workspace): the time before is the
+  // Called by an adapter once it has done the caller's part: allocated the
+  // arrays a caller owns (the C entry routine's workspace) or put the problem
+  // into the solver's own vectors (a peer's bounds). The time before is the
   // caller's, not the solver's, and is left out of the run's total.
   void caller_setup_done();
   double setup_seconds() const { return setup_s_; }
