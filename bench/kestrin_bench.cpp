@@ -5,8 +5,9 @@
 // order), and, from the final x the solver returns and a gradient the bench
 // evaluates there outside the timings, the final f and projected-gradient
 // norm. From those: per problem, the best f of all runs and, per run, the
-// evaluations it took to come within 1e-8 of it; the optimizer's own time
-// per iteration against kestrin's and against the machine's limits, measured
+// evaluations and the solver's own time (outside f and g) it took to come
+// within 1e-5 and within 1e-8 of it, against kestrin's; the optimizer's own
+// time per iteration against kestrin's and against the machine's limits, measured
 // in the same run (a streaming triad over as many bytes as the correction
 // storage, 2mn doubles, and a strictly sequential dot product); the peak
 // memory.
@@ -16,8 +17,8 @@
 //
 // Each run happens in a child process of its own, so that its peak resident
 // memory (ru_maxrss from wait4) belongs to that run alone. The child hands
-// back its report (plain data) and then the f of every evaluation through a
-// pipe.
+// back its report (plain data), then the f of every evaluation and the
+// solver's own time at each, through a pipe.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +49,10 @@ using namespace kestrin::bench;
 
 using Clock = std::chrono::steady_clock;
 
-// The evaluations to the best f count the first evaluation whose f is within
-// this much of it, relative (see within_best).
-constexpr double kBestTolerance = 1e-8;
+// The targets: a run reaches one at the first evaluation whose f is within
+// this much of the problem's best f, relative (see within_best).
+constexpr double kTargetTolerances[] = {1e-5, 1e-8};
+constexpr int kTargets = 2;
 constexpr const char* kReferenceSolver = "kestrin";
 
 struct Case {
@@ -74,8 +76,8 @@ struct Measured {
   double f_start = kNotReported;  // f at x0 projected onto the bounds
 };
 
-// What a child sends back, followed by measured.evaluations doubles: f at
-// every evaluation.
+// What a child sends back, followed by measured.evaluations doubles, f at
+// every evaluation, and as many more, the solver's own time at each.
 struct ChildReport {
   RunStats stats;
   Measured measured;
@@ -85,19 +87,31 @@ struct ChildReport {
   char detail[128] = {};
 };
 
+// How a run reached one of the targets.
+struct Reached {
+  int evaluations = 0;          // 1-based in the trace; 0 when never
+  double own_s = kNotReported;  // the solver's own time up to that evaluation (median of the runs)
+  double evaluations_ratio = kNotReported;  // over kestrin's, for the same problem
+  double own_ratio = kNotReported;
+};
+
 struct Outcome {
   ChildReport report;
   std::vector<double> trace;  // f at every evaluation
+  // The solver's own time at every evaluation, one record per run (the shown
+  // run's first): the runs make the same evaluations.
+  std::vector<std::vector<double>> own_traces;
   std::string group;
   std::string solver;
   int m = 0;
   double peak_bytes = 0.0;
   // Filled once every run is in:
   double best_f = kNotReported;  // best final f of the problem
-  int evals_to_best = 0;         // 1-based; 0 when never within the tolerance
+  Reached reached[kTargets];     // per target tolerance
   double own_ratio = kNotReported;
   // With --runs N: the run shown is the one of median own time per
-  // iteration; these are the smallest and largest of the N.
+  // iteration (of own time, for a solver without iterations); these are the
+  // smallest and largest own times per iteration of the N.
   int runs = 1;
   double own_min = kNotReported;
   double own_max = kNotReported;
@@ -209,13 +223,17 @@ Outcome run_case(const Case& c, const Solver& solver) {
     r.measured.evaluations = static_cast<int>(trace.values().size());
     measure_final(p, trace, r.measured);
     return write_all(fd, &r, sizeof r) &&
-           write_all(fd, trace.values().data(), trace.values().size() * sizeof(double));
+           write_all(fd, trace.values().data(), trace.values().size() * sizeof(double)) &&
+           write_all(fd, trace.own_seconds().data(), trace.own_seconds().size() * sizeof(double));
   };
   auto parent = [&out, &rep](int fd) {
     if (!read_all(fd, &rep, sizeof rep)) return false;
     if (rep.measured.evaluations < 0) return false;
-    out.trace.resize(static_cast<std::size_t>(rep.measured.evaluations));
-    return read_all(fd, out.trace.data(), out.trace.size() * sizeof(double));
+    const auto count = static_cast<std::size_t>(rep.measured.evaluations);
+    out.trace.resize(count);
+    out.own_traces.assign(1, std::vector<double>(count));
+    return read_all(fd, out.trace.data(), count * sizeof(double)) &&
+           read_all(fd, out.own_traces[0].data(), count * sizeof(double));
   };
   if (!in_child(child, parent, out.peak_bytes)) out.report.n = -1;
   return out;
@@ -239,8 +257,9 @@ struct Options {
   std::string only;
   std::vector<std::string> solvers;
   int repetitions = 7;
-  int grid = 0;  // > 0: the grid problems on this grid only
-  int runs = 1;  // runs of every solver on every problem
+  int grid = 0;           // > 0: the grid problems on this grid only
+  int runs = 1;           // runs of every solver on every problem
+  RunOptions tolerances;  // factr and gradtol for every case (the rest is per case)
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -267,6 +286,13 @@ bool parse(int argc, char** argv, Options& o) {
       std::string v;
       if (!value(v)) return false;
       o.grid = std::max(2, std::atoi(v.c_str()));
+    } else if (a == "--factr" || a == "--gradtol") {
+      std::string v;
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const double t = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(t >= 0.0)) return false;
+      (a == "--factr" ? o.tolerances.factr : o.tolerances.gradtol) = t;
     } else if (a == "--runs") {
       std::string v;
       if (!value(v)) return false;
@@ -282,10 +308,10 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-std::vector<Case> cases(bool quick, int grid) {
+std::vector<Case> cases(bool quick, int grid, const RunOptions& tolerances) {
   std::vector<Case> list;
   const int n_big = quick ? 2000 : 1000000;
-  std::vector<int> grids = quick ? std::vector<int>{30} : std::vector<int>{100, 300, 1000};
+  std::vector<int> grids = quick ? std::vector<int>{30} : std::vector<int>{100, 316, 1000};
   if (grid > 0) grids = {grid};
   const int grid_cap = quick ? 10000 : 5000;
   const std::vector<std::string> with_cpp_api{"kestrin C++ API"};
@@ -296,6 +322,8 @@ std::vector<Case> cases(bool quick, int grid) {
     c.make = std::move(make);
     c.options.m = m;
     c.options.max_iterations = cap;
+    c.options.factr = tolerances.factr;
+    c.options.gradtol = tolerances.gradtol;
     c.also = std::move(also);
     list.push_back(std::move(c));
   };
@@ -335,15 +363,15 @@ bool wanted(const Solver& solver, const Case& c, const Options& opt) {
   return solver.every_problem || contains(c.also, solver.name);
 }
 
-// Whether f is within the tolerance of the problem's best f: f - best <= tol,
-// tol = 1e-8 * max(|best|, f_start - best). Relative to |best| where that is
-// the larger; where best is 0 or tiny, relative to the decrease from the
-// start instead (1 - 1e-8 of the best decrease made). A NaN f never is.
-bool within_best(double f, double best, double f_start) {
+// Whether f is within tolerance t of the problem's best f: f - best <=
+// t * max(|best|, f_start - best). Relative to |best| where that is the
+// larger; where best is 0 or tiny, relative to the decrease from the start
+// instead (1 - t of the best decrease made). A NaN f never is.
+bool within_best(double f, double best, double f_start, double t) {
   double scale = std::fabs(best);
   const double decrease = f_start - best;
   if (decrease > scale) scale = decrease;
-  return f - best <= kBestTolerance * scale;
+  return f - best <= t * scale;
 }
 
 // A problem: its group, variant, n and m.
@@ -353,10 +381,21 @@ ProblemKey key_of(const Outcome& o) {
   return {o.group, o.report.detail, o.report.n, o.m};
 }
 
+double own_s(const Outcome& o) {
+  return o.report.measured.total_s - o.report.measured.fg_s;
+}
+
+// NaN for a solver that counts no iterations, or made none.
 double own_s_per_iter(const Outcome& o) {
   const RunStats& s = o.report.stats;
-  return s.iterations > 0 ? (o.report.measured.total_s - o.report.measured.fg_s) / s.iterations
-                          : kNotReported;
+  return s.counts_iterations && s.iterations > 0 ? own_s(o) / s.iterations : kNotReported;
+}
+
+// What the runs of one solver are ordered by: own time per iteration, or own
+// time where there are no iterations.
+double run_order_key(const Outcome& o) {
+  const double per_iter = own_s_per_iter(o);
+  return std::isnan(per_iter) ? own_s(o) : per_iter;
 }
 
 // The machine's limits for n and m, measured in a child of its own.
@@ -385,23 +424,40 @@ Outcome run_median(const Case& c, const Solver& solver, int runs, int repetition
     o.limits = limits_in_child(o.report.n, o.m, repetitions);
     all.push_back(std::move(o));
   }
-  std::sort(all.begin(), all.end(), [](const Outcome& a, const Outcome& b) {
-    return own_s_per_iter(a) < own_s_per_iter(b);
-  });
-  Outcome median = std::move(all[(all.size() - 1) / 2]);
+  std::sort(all.begin(), all.end(),
+            [](const Outcome& a, const Outcome& b) { return run_order_key(a) < run_order_key(b); });
+  const std::size_t shown = (all.size() - 1) / 2;
+  Outcome median = std::move(all[shown]);
   median.runs = runs;
   median.own_min = own_s_per_iter(all.front());
   median.own_max = own_s_per_iter(all.back());
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    if (r != shown) median.own_traces.push_back(std::move(all[r].own_traces[0]));
+  }
   return median;
 }
 
-// Best f per problem, each run's evaluations to it, own time per iteration
-// over kestrin's.
+// The median over the runs of the own time at evaluation k (1-based).
+double own_at(const Outcome& o, int k) {
+  std::vector<double> times;
+  for (const std::vector<double>& run : o.own_traces) {
+    if (static_cast<int>(run.size()) >= k) times.push_back(run[k - 1]);
+  }
+  return times.empty() ? kNotReported : median(times);
+}
+
+double ratio_or_nan(double value, double reference) {
+  return reference > 0.0 && !std::isnan(value) ? value / reference : kNotReported;
+}
+
+// Best f per problem; each run's evaluations and own time to the targets,
+// and its own time per iteration, over kestrin's.
 void compare(std::vector<Outcome>& outcomes) {
   struct Summary {
     double best = std::numeric_limits<double>::infinity();
     double f_start = kNotReported;
     double reference_own = kNotReported;
+    const Outcome* reference = nullptr;
   };
   std::map<ProblemKey, Summary> problems;
   for (const Outcome& o : outcomes) {
@@ -410,32 +466,61 @@ void compare(std::vector<Outcome>& outcomes) {
     // Runs whose x leaves the box do not set the best.
     if (m.has_x && m.violation == 0.0 && m.f < p.best) p.best = m.f;
     if (std::isnan(p.f_start)) p.f_start = m.f_start;
-    if (o.solver == kReferenceSolver) p.reference_own = own_s_per_iter(o);
+    if (o.solver == kReferenceSolver) {
+      p.reference_own = own_s_per_iter(o);
+      p.reference = &o;
+    }
   }
   for (Outcome& o : outcomes) {
     const Summary& p = problems[key_of(o)];
-    if (std::isfinite(p.best)) {
-      o.best_f = p.best;
+    if (!std::isfinite(p.best)) continue;
+    o.best_f = p.best;
+    for (int t = 0; t < kTargets; ++t) {
       for (std::size_t k = 0; k < o.trace.size(); ++k) {
-        if (within_best(o.trace[k], p.best, p.f_start)) {
-          o.evals_to_best = static_cast<int>(k) + 1;
+        if (within_best(o.trace[k], p.best, p.f_start, kTargetTolerances[t])) {
+          o.reached[t].evaluations = static_cast<int>(k) + 1;
+          o.reached[t].own_s = own_at(o, o.reached[t].evaluations);
           break;
         }
       }
     }
-    const double own = own_s_per_iter(o);
-    if (p.reference_own > 0.0) o.own_ratio = own / p.reference_own;
+  }
+  for (Outcome& o : outcomes) {
+    const Summary& p = problems[key_of(o)];
+    o.own_ratio = ratio_or_nan(own_s_per_iter(o), p.reference_own);
+    if (p.reference == nullptr) continue;
+    for (int t = 0; t < kTargets; ++t) {
+      Reached& r = o.reached[t];
+      const Reached& ref = p.reference->reached[t];
+      if (r.evaluations > 0 && ref.evaluations > 0) {
+        r.evaluations_ratio = static_cast<double>(r.evaluations) / ref.evaluations;
+        r.own_ratio = ratio_or_nan(r.own_s, ref.own_s);
+      }
+    }
   }
 }
 
 // " (min - max)" of the own times per iteration, in ms, when several runs were made.
 std::string own_spread(const Outcome& o) {
-  if (o.runs < 2) return "";
+  if (o.runs < 2 || std::isnan(o.own_min)) return "";
   return " (" + fmt("%.4f", o.own_min * 1e3) + " - " + fmt("%.4f", o.own_max * 1e3) + ")";
 }
 
 std::string csv_text(const std::string& s) {
   return "\"" + s + "\"";
+}
+
+// The CSV fields of the targets, each followed by a comma: per tolerance,
+// evaluations, own seconds and their ratios to kestrin's (empty when not
+// reached or without a kestrin row that reached it).
+std::string targets_csv(const Outcome& o) {
+  std::string out;
+  for (const Reached& r : o.reached) {
+    out += (r.evaluations > 0 ? std::to_string(r.evaluations) : "") + ",";
+    out += fmt_or("%.6f", r.own_s, "") + "," + fmt_or("%.4f", r.evaluations_ratio, "") + ",";
+    out += fmt_or("%.4f", r.own_ratio, "") + ",";
+  }
+  return out;
 }
 
 struct LimitsKey {
@@ -445,8 +530,11 @@ struct LimitsKey {
 
 void usage() {
   std::cerr << "usage: kestrin-bench [--quick] [--csv FILE] [--markdown FILE] [--only GROUP]"
-               " [--solver NAME]... [--runs N] [--repetitions N] [--grid G]\nsolvers:";
-  for (const Solver& s : solvers()) std::cerr << " \"" << s.name << "\"";
+               " [--solver NAME]... [--runs N] [--repetitions N] [--grid G] [--factr F]"
+               " [--gradtol G]\nsolvers:";
+  for (const Solver& s : solvers()) {
+    std::cerr << " \"" << s.name << "\"" << (s.run == nullptr ? " (not built)" : "");
+  }
   std::cerr << "\n";
 }
 
@@ -460,22 +548,40 @@ int main(int argc, char** argv) {
   }
   for (const std::string& name : opt.solvers) {
     bool known = false;
-    for (const Solver& s : solvers()) known = known || name == s.name;
+    bool built = false;
+    for (const Solver& s : solvers()) {
+      known = known || name == s.name;
+      built = built || (name == s.name && s.run != nullptr);
+    }
     if (!known) {
-      std::cerr << "no solver \"" << name << "\" in this build\n";
+      std::cerr << "no solver \"" << name << "\" in this bench\n";
       usage();
+      return 2;
+    }
+    if (!built) {
+      std::cerr << "\"" << name
+                << "\" is not built: its library was not found when the bench was"
+                   " configured\n";
       return 2;
     }
   }
 
-  std::vector<Case> list = cases(opt.quick, opt.grid);
+  std::vector<Case> list = cases(opt.quick, opt.grid, opt.tolerances);
   std::vector<Outcome> outcomes;
   std::vector<std::string> groups;
+  std::vector<std::string> not_built;  // wanted, but their library was not found at configure time
   bool all_ok = true;
   for (const Case& c : list) {
     if (!opt.only.empty() && c.group != opt.only) continue;
     for (const Solver& solver : solvers()) {
       if (!wanted(solver, c, opt)) continue;
+      if (solver.run == nullptr) {
+        if (!contains(not_built, solver.name)) {
+          std::cerr << solver.name << ": not built (its library was not found)\n";
+          not_built.push_back(solver.name);
+        }
+        continue;
+      }
       std::cerr << "running " << c.group << " m=" << c.options.m << " with " << solver.name
                 << " ..." << std::endl;
       Outcome o = run_median(c, solver, opt.runs, opt.repetitions);
@@ -534,7 +640,9 @@ int main(int argc, char** argv) {
 
   std::ostringstream csv;
   csv << "problem,variant,solver,n,m,ending,task,info,iterations,evaluations,solver_evaluations,"
-         "evals_to_best,skipped,segments,f,best_f,f_start,solver_f,pgnorm,solver_pgnorm,"
+         "evals_to_1e5,own_s_to_1e5,evals_to_1e5_per_kestrin,own_to_1e5_per_kestrin,"
+         "evals_to_1e8,own_s_to_1e8,evals_to_1e8_per_kestrin,own_to_1e8_per_kestrin,"
+         "skipped,segments,f,best_f,f_start,solver_f,pgnorm,solver_pgnorm,"
          "bound_violation,total_s,fg_s,own_s_per_iter,own_per_kestrin,stream_s,own_per_stream,"
          "triad_gbps,dot_ns_per_elem,peak_bytes,baseline_bytes,required_bytes,memory_ratio,runs,"
          "own_s_per_iter_min,own_s_per_iter_max\n";
@@ -551,10 +659,16 @@ int main(int argc, char** argv) {
     std::string joined;
     for (const std::string& v : variants) joined += (joined.empty() ? "" : ", ") + v;
     md << "_" << joined << "_\n\n";
-    md << "| solver | n | m | ending | iter | evals | evals to best | f | proj g | total s |"
+    md << "| solver | n | m | ending | iter | evals | f | proj g | total s |"
           " f+g s | own ms/iter | own / kestrin | own / stream | peak MiB |"
           " run MiB / required |\n"
-       << "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+       << "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    // The evaluations and own time to the targets, in a table of their own.
+    std::ostringstream targets;
+    targets << "| solver | n | m | own ms/iter | own / kestrin | evals to 1e-5 | / kestrin |"
+               " own s to 1e-5 | / kestrin | evals to 1e-8 | / kestrin | own s to 1e-8 |"
+               " / kestrin |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Outcome& o : outcomes) {
       if (o.group != group) continue;
       const RunStats& s = o.report.stats;
@@ -566,21 +680,28 @@ int main(int argc, char** argv) {
       const double ratio = lim.triad_s > 0 ? own / lim.triad_s : kNotReported;
       const double run_bytes = o.peak_bytes - o.report.baseline_bytes;
       const double mem_ratio = s.required_bytes > 0 ? run_bytes / s.required_bytes : kNotReported;
-      const std::string to_best = o.evals_to_best > 0 ? std::to_string(o.evals_to_best) : "-";
-      md << "| " << o.solver << " | " << n << " | " << m << " | " << s.ending << " | "
-         << s.iterations << " | " << me.evaluations << " | " << to_best << " | "
-         << fmt_or("%.10g", me.f, "-") << " | " << fmt_or("%.3g", me.pgnorm, "-") << " | "
-         << fmt("%.3f", me.total_s) << " | " << fmt("%.3f", me.fg_s) << " | "
-         << fmt_or("%.4f", own * 1e3, "-") << own_spread(o) << " | "
-         << fmt_or("%.2f", o.own_ratio, "-") << " | " << fmt_or("%.2f", ratio, "-") << " | "
-         << fmt("%.1f", o.peak_bytes / 1048576.0) << " | " << fmt_or("%.3f", mem_ratio, "-")
-         << " |\n";
+      const std::string iterations = s.counts_iterations ? std::to_string(s.iterations) : "-";
+      md << "| " << o.solver << " | " << n << " | " << m << " | " << s.ending << " | " << iterations
+         << " | " << me.evaluations << " | " << fmt_or("%.10g", me.f, "-") << " | "
+         << fmt_or("%.3g", me.pgnorm, "-") << " | " << fmt("%.3f", me.total_s) << " | "
+         << fmt("%.3f", me.fg_s) << " | " << fmt_or("%.4f", own * 1e3, "-") << own_spread(o)
+         << " | " << fmt_or("%.2f", o.own_ratio, "-") << " | " << fmt_or("%.2f", ratio, "-")
+         << " | " << fmt("%.1f", o.peak_bytes / 1048576.0) << " | "
+         << fmt_or("%.3f", mem_ratio, "-") << " |\n";
+      targets << "| " << o.solver << " | " << n << " | " << m << " | "
+              << fmt_or("%.4f", own * 1e3, "-") << " | " << fmt_or("%.2f", o.own_ratio, "-");
+      for (const Reached& r : o.reached) {
+        targets << " | " << (r.evaluations > 0 ? std::to_string(r.evaluations) : "-") << " | "
+                << fmt_or("%.2f", r.evaluations_ratio, "-") << " | " << fmt_or("%.4g", r.own_s, "-")
+                << " | " << fmt_or("%.2f", r.own_ratio, "-");
+      }
+      targets << " |\n";
       csv << group << "," << csv_text(o.report.detail) << "," << csv_text(o.solver) << "," << n
           << "," << m << "," << csv_text(s.ending) << "," << s.task << "," << s.info << ","
-          << s.iterations << "," << me.evaluations << "," << s.evaluations << ","
-          << (o.evals_to_best > 0 ? std::to_string(o.evals_to_best) : "") << "," << s.skipped << ","
-          << s.segments << "," << fmt_or("%.17g", me.f, "") << "," << fmt_or("%.17g", o.best_f, "")
-          << "," << fmt_or("%.17g", me.f_start, "") << "," << fmt_or("%.17g", s.f, "") << ","
+          << (s.counts_iterations ? std::to_string(s.iterations) : "") << "," << me.evaluations
+          << "," << s.evaluations << "," << targets_csv(o) << s.skipped << "," << s.segments << ","
+          << fmt_or("%.17g", me.f, "") << "," << fmt_or("%.17g", o.best_f, "") << ","
+          << fmt_or("%.17g", me.f_start, "") << "," << fmt_or("%.17g", s.f, "") << ","
           << fmt_or("%.6g", me.pgnorm, "") << "," << fmt_or("%.6g", s.pgnorm, "") << ","
           << fmt("%.6g", me.violation) << "," << fmt("%.6f", me.total_s) << ","
           << fmt("%.6f", me.fg_s) << "," << fmt_or("%.9f", own, "") << ","
@@ -591,21 +712,28 @@ int main(int argc, char** argv) {
           << fmt_or("%.4f", mem_ratio, "") << "," << o.runs << "," << fmt_or("%.9f", o.own_min, "")
           << "," << fmt_or("%.9f", o.own_max, "") << "\n";
     }
-    md << "\n";
+    for (const std::string& name : not_built) {
+      md << "| " << name << " | - | - | not built | - | - | - | - | - | - | - | - | - | - | - |\n";
+      targets << "| " << name << " | not built | - | - | - | - | - | - | - | - | - | - | - |\n";
+    }
+    md << "\n" << targets.str() << "\n";
   }
   md << "evals: evaluations of f and g, counted by the bench. f, proj g: at the solver's final x,\n"
         "evaluated by the bench; proj g = max_i |P(x_i - g_i) - x_i|, P the projection onto the\n"
-        "bounds. evals to best: the first evaluation (1-based) whose f is within 1e-8 of the best\n"
-        "final f of all runs of the same problem, n and m: f - best <= 1e-8 * max(|best|,\n"
-        "f_start - best), f_start = f at x0 projected onto the bounds; \"-\" if none is.\n"
-        "total s: the solver's run, from its call to its return (less a caller's allocation of\n"
-        "the workspace before the first call). own ms/iter: (total - f+g) / iterations; with\n"
-        "--runs N every figure is of the run of median own time, and (smallest - largest) of\n"
-        "the N runs follows it. own / kestrin: that over the kestrin row's of the same\n"
-        "problem. own / stream: that over the triad measured right after the run (the machine\n"
-        "limits above: their medians). run MiB / required: (peak - resident at the child's\n"
-        "start) over the solver's documented workspace plus the problem's own vectors (x0, x,\n"
-        "g, l, u, nbd, the objective's data).\n";
+        "bounds. total s: the solver's run, from its call to its return (less a caller's\n"
+        "allocation of the workspace before the first call). own ms/iter: (total - f+g) /\n"
+        "iterations (\"-\" for a solver that counts none); with --runs N every figure is of the\n"
+        "run of median own time per iteration (of own time, without iterations), and (smallest -\n"
+        "largest) of the N runs follows it. own / kestrin: that over the kestrin row's of the\n"
+        "same problem. own / stream: that over the triad measured right after the run (the\n"
+        "machine limits above: their medians). run MiB / required: (peak - resident at the\n"
+        "child's start) over the solver's documented workspace plus the problem's own vectors\n"
+        "(x0, x, g, l, u, nbd, the objective's data).\n"
+        "evals to t: the first evaluation (1-based) whose f is within t of the best final f of\n"
+        "all runs of the same problem, n and m: f - best <= t * max(|best|, f_start - best),\n"
+        "f_start = f at x0 projected onto the bounds; \"-\" if none is. own s to t: the solver's\n"
+        "own time (outside f and g) from its call to the request of that evaluation, the median\n"
+        "of the --runs runs. / kestrin: over the kestrin row's of the same problem.\n";
 
   if (opt.markdown.empty()) {
     std::cout << md.str();

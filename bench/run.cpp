@@ -96,10 +96,12 @@ Trace::Trace(const Problem& p) : p_(&p) {
   // Address space only: pages are touched as the record grows, so a short
   // run's peak memory hardly sees it.
   f_.reserve(kTraceReserve);
+  own_.reserve(kTraceReserve);
 }
 
 double Trace::evaluate(const double* x, double* g) {
   const auto te = Clock::now();
+  own_.push_back(std::chrono::duration<double>(te - started_).count() - setup_s_ - fg_s_);
   const double f = p_->evaluate(x, g);
   fg_s_ += seconds_since(te);
   f_.push_back(f);

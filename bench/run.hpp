@@ -40,12 +40,13 @@ struct RunStats {
   int task = 0;          // kestrin's last task code (0 for other solvers, or stopped by the cap)
   int info = 0;          // kestrin's information code
   int iterations = 0;
-  int evaluations = 0;           // the solver's own count
-  int skipped = 0;               // correction pairs refused by the curvature test
-  int segments = 0;              // Cauchy segments explored
-  bool capped = false;           // stopped at max_iterations
-  double f = kNotReported;       // the solver's own final f
-  double pgnorm = kNotReported;  // the solver's own final projected-gradient norm
+  bool counts_iterations = true;  // false: the solver has no iterations to count
+  int evaluations = 0;            // the solver's own count
+  int skipped = 0;                // correction pairs refused by the curvature test
+  int segments = 0;               // Cauchy segments explored
+  bool capped = false;            // stopped at max_iterations
+  double f = kNotReported;        // the solver's own final f
+  double pgnorm = kNotReported;   // the solver's own final projected-gradient norm
   // The memory the solver documents it needs plus the problem's own vectors;
   // an adapter for a solver that documents none uses kestrin_required_bytes.
   double required_bytes = 0.0;
@@ -64,14 +65,19 @@ class Trace {
   Trace& operator=(const Trace&) = delete;
 
   // f and g at x (n values each) by the problem's evaluation: the time is
-  // counted as the caller's and f is appended to the record.
+  // counted as the caller's, and f and the solver's own time so far are
+  // appended to the record.
   double evaluate(const double* x, double* g);
 
   const std::vector<double>& values() const { return f_; }  // in evaluation order
+  // The solver's own time (outside f and g, after the caller's setup) from
+  // the start of the run to each evaluation's request, in seconds.
+  const std::vector<double>& own_seconds() const { return own_; }
   double fg_seconds() const { return fg_s_; }
 
-  // Called by an adapter whose caller owns the solver's arrays once it has
-  // allocated them (the C entry routine's workspace): the time before is the
+  // Called by an adapter once it has done the caller's part: allocated the
+  // arrays a caller owns (the C entry routine's workspace) or put the problem
+  // into the solver's own vectors (a peer's bounds). The time before is the
   // caller's, not the solver's, and is left out of the run's total.
   void caller_setup_done();
   double setup_seconds() const { return setup_s_; }
@@ -83,6 +89,7 @@ class Trace {
  private:
   const Problem* p_;
   std::vector<double> f_;
+  std::vector<double> own_;
   double fg_s_ = 0.0;
   double setup_s_ = 0.0;
   std::chrono::steady_clock::time_point started_{};
@@ -97,7 +104,7 @@ struct Solver {
   // false: run only on the cases that name it (or when chosen with --solver);
   // for a second route into the same solver, which would only repeat its rows.
   bool every_problem;
-  RunFunction run;
+  RunFunction run;  // null: the solver's library was not found when the bench was configured
 };
 
 // The adapters built into this bench; "kestrin" is the first.
