@@ -2,9 +2,9 @@
 # built against that prefix with find_package(kestrin) and with pkg-config:
 # a C program, C and C++ programs that also use LAPACK (kestrin before LAPACK
 # and after; their LAPACK results must equal those of the same program built
-# without kestrin), and a host that loads the module with dlopen. Every
-# program must run as built (no LD_LIBRARY_PATH), and the two builds of each
-# must print the same.
+# without kestrin; with pkg-config a Fortran one too), and a host that loads
+# the module with dlopen. Every program must run as built (no
+# LD_LIBRARY_PATH), and the two builds of each must print the same.
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK}/prefix)
@@ -154,6 +154,24 @@ if(with_cpp)
   run(COMMAND ${cxx} ${cpp_objects} ${lapack_flags} ${pc_cpp} -o ${pc}/lapack_then_cpp)
 endif()
 run_programs(pc-build)
+
+# A Fortran program with LAPACK, kestrin linked before it and after.
+if(NOT Fortran_COMPILER)
+  message(FATAL_ERROR "no Fortran compiler was found when the build was configured "
+                      "(apt-get install gfortran, then reconfigure)")
+endif()
+set(fc ${Fortran_COMPILER} ${sanitize_flags} -cpp ${CONSUMER}/lapack_consumer.f90)
+run(COMMAND ${fc} -DNO_KESTRIN ${lapack_flags} -o ${pc}/fortran_reference)
+run(COMMAND ${fc} ${pc_flags} ${lapack_flags} -o ${pc}/fortran_kestrin_then_lapack)
+run(COMMAND ${fc} ${lapack_flags} ${pc_flags} -o ${pc}/fortran_lapack_then_kestrin)
+run(COMMAND ${pc}/fortran_reference OUTPUT fortran_reference)
+foreach(program fortran_kestrin_then_lapack fortran_lapack_then_kestrin)
+  run(COMMAND ${pc}/${program} OUTPUT out)
+  if(NOT fortran_reference MATCHES "^svd:[^\n]*\n$" OR NOT out STREQUAL fortran_reference)
+    message(FATAL_ERROR "${program} got other singular values than LAPACK alone:\n"
+                        "${out}\n${fortran_reference}")
+  endif()
+endforeach()
 
 # ---- both builds --------------------------------------------------------------
 if(NOT out_cmake-build_consumer MATCHES "consumer: task [78],[^\n]*: solved\n")
