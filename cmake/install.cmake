@@ -1,10 +1,11 @@
 # Installation: headers, the shared libraries (SONAME libkestrin.so.0 and
-# libkestrin_host.so.0), the module a host loads by name (lib/kestrin/
-# kestrin.so), a CMake package giving kestrin::kestrin, kestrin::host,
-# kestrin::module (a MODULE target: its file, not something to link) and, when
-# the C++ API is built, kestrin::cpp, and pkg-config files. Everything is relocatable: the CMake files find their prefix from
-# their own location, and the .pc files are written at install time with the
-# prefix of that installation (cmake --install --prefix, DESTDIR).
+# libkestrin_host.so.0), the module a host loads by name
+# (lib/kestrin/kestrin.so), a CMake package giving kestrin::kestrin,
+# kestrin::host, kestrin::module (a MODULE target: its file, not something to
+# link) and, when the C++ API is built, kestrin::cpp, and pkg-config files.
+# Everything is relocatable: the CMake files find their prefix from their own
+# location, and the .pc files are written at install time with the prefix of
+# that installation (cmake --install --prefix, DESTDIR).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
