@@ -1,9 +1,11 @@
 # Installation: headers, the shared libraries (SONAME libkestrin.so.0 and
-# libkestrin_host.so.0), a CMake package giving kestrin::kestrin,
-# kestrin::host and, when the C++ API is built, kestrin::cpp, and pkg-config
-# files. Everything is relocatable: the CMake files find their prefix from
-# their own location, and the .pc files are written at install time with the
-# prefix of that installation (cmake --install --prefix, DESTDIR).
+# libkestrin_host.so.0), the module a host loads by name
+# (lib/kestrin/kestrin.so), a CMake package giving kestrin::kestrin,
+# kestrin::host, kestrin::module (a MODULE target: its file, not something to
+# link) and, when the C++ API is built, kestrin::cpp, and pkg-config files.
+# Everything is relocatable: the CMake files find their prefix from their own
+# location, and the .pc files are written at install time with the prefix of
+# that installation (cmake --install --prefix, DESTDIR).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,6 +36,11 @@ if(TARGET kestrin-solve)
   set_target_properties(kestrin-solve PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS kestrin-solve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+# The module is for dlopen only: outside the linker's search path, no namelink,
+# not in the exported targets (kestrin-config.cmake describes it as a MODULE).
+set(KESTRIN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/kestrin)
+install(TARGETS kestrin_module LIBRARY DESTINATION ${KESTRIN_INSTALL_MODULEDIR} COMPONENT runtime
+        NAMELINK_SKIP)
 install(EXPORT kestrin-targets NAMESPACE kestrin:: FILE kestrin-targets.cmake
         DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
 # kestrin::mpi in an export set of its own: the package loads it only where
@@ -48,7 +55,7 @@ endif()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kestrin-config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config.cmake
-  INSTALL_DESTINATION ${KESTRIN_INSTALL_CMAKEDIR})
+  INSTALL_DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} PATH_VARS KESTRIN_INSTALL_MODULEDIR)
 # The SONAME carries the major version, so a package of another major version
 # is not a compatible one.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kestrin-config-version.cmake
@@ -57,8 +64,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kestrin-config-version.cmake
         DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
 
-# pkg-config: kestrin (the core), kestrin-host (the standalone print routines)
-# and, with the C++ API, kestrin-cpp.
+# pkg-config: kestrin (the core, with the standalone print routines of
+# kestrin-host, so that `pkg-config --cflags --libs kestrin` builds a program
+# that runs), kestrin-host and, with the C++ API, kestrin-cpp (its Cflags ask
+# for C++20). Outside the linker's default directories the Libs carry an
+# rpath to the prefix's library folder.
 
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
@@ -75,15 +85,31 @@ endif()
 if(TARGET kestrin_mpi)
   list(APPEND _kestrin_pc_files kestrin-mpi)
 endif()
+# At install time, before the .pc files are written: the prefix, and the
+# rpath unless the library folder is one the linker searches anyway.
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(libdir \"${CMAKE_INSTALL_LIBDIR}\")
+  if(NOT IS_ABSOLUTE \"\${libdir}\")
+    set(libdir \"\${prefix}/\${libdir}\")
+  endif()
+  set(KESTRIN_PC_RPATH \"-Wl,-rpath,\\\${libdir}\")
+  set(implicit_dirs [[${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}]])
+  list(FIND implicit_dirs \"\${libdir}\" implicit)
+  if(implicit GREATER -1)
+    set(KESTRIN_PC_RPATH \"\")
+  endif()
+" COMPONENT development)
 foreach(pc ${_kestrin_pc_files})
-  # Fill in everything known now; @prefix@ is left for install time.
+  # Fill in everything known now; @prefix@ and @KESTRIN_PC_RPATH@ are left for
+  # install time.
   set(prefix "@prefix@")
+  set(KESTRIN_PC_RPATH "@KESTRIN_PC_RPATH@")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
-  install(CODE "
-    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc\" @ONLY)
-  " COMPONENT development)
+  install(CODE "configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc\" @ONLY)"
+          COMPONENT development)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endforeach()
 unset(prefix)
+unset(KESTRIN_PC_RPATH)

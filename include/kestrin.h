@@ -13,6 +13,12 @@
  *
  * Output goes only through the host print routines intpr_ and dblepr_
  * (see kestrin_host.h), which this library leaves for the host to define.
+ *
+ * Which library defines what: libkestrin, the library a program links,
+ * exports kestrin_ alone, so that its routines' short names (dnrm2_ of the
+ * BLAS, dpofa_ and dtrsl_ of LINPACK, ...) never take over a program's calls.
+ * The module kestrin.so, which a host loads with dlopen, exports every routine
+ * declared here; a host calls them through dlsym on the module's handle.
  */
 #ifndef KESTRIN_H
 #define KESTRIN_H

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# The core library exports exactly its documented routines and leaves the
-# host print routines undefined.
+# What a shared library exports.
+#   check_exports.sh exactly LIB NAME...  LIB defines exactly these dynamic
+#                                         symbols and leaves the host print
+#                                         routines intpr_ and dblepr_ undefined
+#   check_exports.sh none LIB NAME...     LIB defines none of these names
 set -euo pipefail
-lib="$1"
-expected="active_ bmv_ cauchy_ cmprlb_ dcsrch_ dcstep_ dnrm2_ dpofa_ dtrsl_ errclb_ formk_ formt_ freev_ hpsolb_ kestrin_ lnsrlb_ mainlb_ matupd_ prn1lb_ prn2lb_ prn3lb_ projgr_ subsm_ timer_"
-defined=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwDdBbRr]$/ {print $3}' | sed 's/@.*//' | sort | tr '\n' ' ' | sed 's/ $//')
-if [ "$defined" != "$expected" ]; then
-  echo "exported: $defined"
-  echo "expected: $expected"
-  exit 1
-fi
-undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')
-for sym in intpr_ dblepr_; do
-  grep -qx "$sym" <<<"$undefined" || { echo "$sym is not left undefined"; exit 1; }
-done
-echo "exports ok"
+mode="$1" lib="$2"
+shift 2
+defined=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwDdBbRrVviu]$/ {print $3}' | sed 's/@.*//' | sort)
+case "$mode" in
+  exactly)
+    expected=$(printf '%s\n' "$@" | sort)
+    if [ "$defined" != "$expected" ]; then
+      echo "$lib exports:"; echo "$defined" | tr '\n' ' '; echo
+      echo "expected:"; echo "$expected" | tr '\n' ' '; echo
+      exit 1
+    fi
+    undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')
+    for sym in intpr_ dblepr_; do
+      grep -qx "$sym" <<<"$undefined" || { echo "$lib: $sym is not left undefined"; exit 1; }
+    done
+    ;;
+  none)
+    clash=$(comm -12 <(echo "$defined") <(printf '%s\n' "$@" | sort))
+    if [ -n "$clash" ]; then
+      echo "$lib exports core routines:"; echo "$clash" | tr '\n' ' '; echo
+      exit 1
+    fi
+    ;;
+  *) echo "usage: $0 exactly|none LIB NAME..." >&2; exit 2 ;;
+esac
+echo "$lib: exports ok"

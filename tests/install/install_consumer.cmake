@@ -1,11 +1,16 @@
 # cmake --install of BUILD_DIR into WORK/prefix, then the consumer project
-# built against that prefix with find_package(kestrin) and with pkg-config.
-# Both builds must run, solve their problem and print the same output.
+# built against that prefix with find_package(kestrin) and with pkg-config:
+# a C program, C and C++ programs that also use LAPACK (kestrin before LAPACK
+# and after; their LAPACK results must equal those of the same program built
+# without kestrin; with pkg-config a Fortran one too), and a host that loads
+# the module with dlopen. Every program must run as built (no
+# LD_LIBRARY_PATH), and the two builds of each must print the same.
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
+unset(ENV{LD_LIBRARY_PATH})
 
 function(run)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "COMMAND")
@@ -26,7 +31,7 @@ set(libdir ${prefix}/${LIBDIR})
 foreach(file include/kestrin.h include/kestrin_host.h
              ${LIBDIR}/libkestrin.so.${VERSION} ${LIBDIR}/libkestrin_host.so.${VERSION}
              ${LIBDIR}/libkestrin.so.${SOVERSION} ${LIBDIR}/libkestrin_host.so.${SOVERSION}
-             ${LIBDIR}/libkestrin.so ${LIBDIR}/libkestrin_host.so
+             ${LIBDIR}/libkestrin.so ${LIBDIR}/libkestrin_host.so ${LIBDIR}/kestrin/kestrin.so
              ${LIBDIR}/cmake/kestrin/kestrin-config.cmake
              ${LIBDIR}/cmake/kestrin/kestrin-config-version.cmake
              ${LIBDIR}/pkgconfig/kestrin.pc ${LIBDIR}/pkgconfig/kestrin-host.pc)
@@ -34,18 +39,51 @@ foreach(file include/kestrin.h include/kestrin_host.h
     message(FATAL_ERROR "cmake --install did not install ${file}")
   endif()
 endforeach()
+set(with_cpp FALSE)
+if(EXISTS ${libdir}/libkestrin_cpp.so.${VERSION})
+  set(with_cpp TRUE)
+  if(NOT EXISTS ${libdir}/pkgconfig/kestrin-cpp.pc)
+    message(FATAL_ERROR "libkestrin_cpp is installed without kestrin-cpp.pc")
+  endif()
+endif()
 
 set(sanitize_flags "")
 if(SANITIZE)
   set(sanitize_flags -fsanitize=${SANITIZE})
 endif()
 
+# The programs both builds make, and what each must print (besides the core's
+# reports): a solved problem, or the singular values.
+set(c_programs consumer svd_reference kestrin_then_lapack lapack_then_kestrin module_host)
+set(cpp_programs)
+if(with_cpp)
+  set(cpp_programs cpp_then_lapack lapack_then_cpp)
+endif()
+
+# Runs WORK/BUILD/PROGRAM for every program and keeps its output in
+# out_BUILD_PROGRAM.
+function(run_programs build)
+  foreach(program ${c_programs} ${cpp_programs})
+    run(COMMAND ${WORK}/${build}/${program} OUTPUT out)
+    if(program STREQUAL "svd_reference")
+      set(expect "^svd:[^\n]*\n$")
+    else()
+      set(expect ": solved\n")
+    endif()
+    if(NOT out MATCHES "${expect}")
+      message(FATAL_ERROR "${build}/${program} printed:\n${out}")
+    endif()
+    set(out_${build}_${program} "${out}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
 # ---- with find_package(kestrin) ----------------------------------------------
 # The package registries and the system prefixes are left out, so that only
 # the scratch prefix can provide kestrin.
 run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATOR}
-            -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_BUILD_TYPE=Release
-            "-DCMAKE_C_FLAGS=${sanitize_flags}"
+            -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+            -DCMAKE_BUILD_TYPE=Release
+            "-DCMAKE_C_FLAGS=${sanitize_flags}" "-DCMAKE_CXX_FLAGS=${sanitize_flags}"
             -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
             -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
             -DKESTRIN_EXPECTED_VERSION=${VERSION}
@@ -53,17 +91,12 @@ run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATO
 if(NOT configured MATCHES "kestrin ${VERSION} from ${libdir}/cmake/kestrin")
   message(FATAL_ERROR "find_package(kestrin) did not take the scratch prefix:\n${configured}")
 endif()
-# Where the C++ API was built and installed, the package must offer it too.
-set(with_cpp FALSE)
-if(EXISTS ${libdir}/libkestrin_cpp.so.${VERSION})
-  set(with_cpp TRUE)
-  if(NOT configured MATCHES "kestrin::cpp is available")
-    message(FATAL_ERROR "libkestrin_cpp is installed but the package has no kestrin::cpp")
-  endif()
+if(with_cpp AND NOT configured MATCHES "kestrin::cpp is available")
+  message(FATAL_ERROR "libkestrin_cpp is installed but the package has no kestrin::cpp")
 endif()
 run(COMMAND ${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 # The consumer's build tree has the prefix's library folder in its RPATH.
-run(COMMAND ${WORK}/cmake-build/consumer OUTPUT cmake_out)
+run_programs(cmake-build)
 
 # ---- with pkg-config -----------------------------------------------------------
 if(NOT PKG_CONFIG)
@@ -76,44 +109,109 @@ string(STRIP "${pc_version}" pc_version)
 if(NOT pc_version STREQUAL VERSION)
   message(FATAL_ERROR "pkg-config says kestrin ${pc_version}, expected ${VERSION}")
 endif()
-if(with_cpp)
-  run(COMMAND ${PKG_CONFIG} --libs kestrin-cpp OUTPUT pc_cpp)
-  if(NOT pc_cpp MATCHES "-lkestrin_cpp .*-lkestrin( |\n|$)")
-    message(FATAL_ERROR "pkg-config kestrin-cpp gives: ${pc_cpp}")
-  endif()
-endif()
-run(COMMAND ${PKG_CONFIG} --cflags --libs kestrin kestrin-host OUTPUT pc_flags)
-if(NOT pc_flags MATCHES "-L${libdir}( |$)")
-  message(FATAL_ERROR "pkg-config flags do not point into the scratch prefix: ${pc_flags}")
+# What the README says to write: pkg-config --cflags --libs kestrin (it brings
+# the print routines and an rpath), kestrin-cpp for the C++ API.
+run(COMMAND ${PKG_CONFIG} --cflags --libs kestrin OUTPUT pc_flags)
+if(NOT pc_flags MATCHES "-L${libdir}( |$)" OR NOT pc_flags MATCHES "-lkestrin_host"
+   OR NOT pc_flags MATCHES "-Wl,-rpath,${libdir}")
+  message(FATAL_ERROR "pkg-config --cflags --libs kestrin gives: ${pc_flags}")
 endif()
 # The library brings its own level-1 operations: no BLAS in any link flags.
 run(COMMAND ${PKG_CONFIG} --static --libs kestrin OUTPUT pc_static)
 if(pc_flags MATCHES "blas" OR pc_static MATCHES "blas")
   message(FATAL_ERROR "a BLAS in the link flags: ${pc_flags} / ${pc_static}")
 endif()
+run(COMMAND ${PKG_CONFIG} --variable=module kestrin OUTPUT pc_module)
+string(STRIP "${pc_module}" pc_module)
+if(NOT pc_module STREQUAL "${libdir}/kestrin/kestrin.so")
+  message(FATAL_ERROR "pkg-config --variable=module kestrin gives: ${pc_module}")
+endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-file(MAKE_DIRECTORY ${WORK}/pc-build)
-run(COMMAND ${C_COMPILER} ${sanitize_flags} ${CONSUMER}/consumer.c ${pc_flags}
-            -o ${WORK}/pc-build/consumer)
-set(ENV{LD_LIBRARY_PATH} ${libdir})
-run(COMMAND ${WORK}/pc-build/consumer OUTPUT pc_out)
+set(lapack_flags -llapack -lblas -lm)
+
+set(pc ${WORK}/pc-build)
+file(MAKE_DIRECTORY ${pc})
+foreach(source box_problem svd_check)
+  run(COMMAND ${C_COMPILER} ${sanitize_flags} -c ${CONSUMER}/${source}.c -o ${pc}/${source}.o)
+endforeach()
+set(cc ${C_COMPILER} ${sanitize_flags})
+run(COMMAND ${cc} ${CONSUMER}/consumer.c ${pc}/box_problem.o ${pc_flags} -o ${pc}/consumer)
+run(COMMAND ${cc} -DNO_KESTRIN ${CONSUMER}/lapack_consumer.c ${pc}/svd_check.o ${lapack_flags}
+            -o ${pc}/svd_reference)
+set(lapack_objects ${CONSUMER}/lapack_consumer.c ${pc}/box_problem.o ${pc}/svd_check.o)
+run(COMMAND ${cc} ${lapack_objects} ${pc_flags} ${lapack_flags} -o ${pc}/kestrin_then_lapack)
+run(COMMAND ${cc} ${lapack_objects} ${lapack_flags} ${pc_flags} -o ${pc}/lapack_then_kestrin)
+run(COMMAND ${cc} "-DKESTRIN_MODULE_PATH=\"${pc_module}\"" -rdynamic ${CONSUMER}/module_host.c
+            ${pc}/box_problem.o ${pc}/svd_check.o ${lapack_flags} -ldl -o ${pc}/module_host)
+if(with_cpp)
+  run(COMMAND ${PKG_CONFIG} --cflags --libs kestrin-cpp OUTPUT pc_cpp)
+  if(NOT pc_cpp MATCHES "-lkestrin_cpp .*-lkestrin( |\n|$)" OR NOT pc_cpp MATCHES "-std=c\\+\\+20")
+    message(FATAL_ERROR "pkg-config --cflags --libs kestrin-cpp gives: ${pc_cpp}")
+  endif()
+  separate_arguments(pc_cpp UNIX_COMMAND "${pc_cpp}")
+  set(cxx ${CXX_COMPILER} ${sanitize_flags})
+  set(cpp_objects ${CONSUMER}/consumer.cpp ${pc}/svd_check.o)
+  run(COMMAND ${cxx} ${cpp_objects} ${pc_cpp} ${lapack_flags} -o ${pc}/cpp_then_lapack)
+  run(COMMAND ${cxx} ${cpp_objects} ${lapack_flags} ${pc_cpp} -o ${pc}/lapack_then_cpp)
+endif()
+run_programs(pc-build)
+
+# A Fortran program with LAPACK, kestrin linked before it and after.
+if(NOT Fortran_COMPILER)
+  message(FATAL_ERROR "no Fortran compiler was found when the build was configured "
+                      "(apt-get install gfortran, then reconfigure)")
+endif()
+set(fc ${Fortran_COMPILER} ${sanitize_flags} -cpp ${CONSUMER}/lapack_consumer.f90)
+run(COMMAND ${fc} -DNO_KESTRIN ${lapack_flags} -o ${pc}/fortran_reference)
+run(COMMAND ${fc} ${pc_flags} ${lapack_flags} -o ${pc}/fortran_kestrin_then_lapack)
+run(COMMAND ${fc} ${lapack_flags} ${pc_flags} -o ${pc}/fortran_lapack_then_kestrin)
+run(COMMAND ${pc}/fortran_reference OUTPUT fortran_reference)
+foreach(program fortran_kestrin_then_lapack fortran_lapack_then_kestrin)
+  run(COMMAND ${pc}/${program} OUTPUT out)
+  if(NOT fortran_reference MATCHES "^svd:[^\n]*\n$" OR NOT out STREQUAL fortran_reference)
+    message(FATAL_ERROR "${program} got other singular values than LAPACK alone:\n"
+                        "${out}\n${fortran_reference}")
+  endif()
+endforeach()
 
 # ---- both builds --------------------------------------------------------------
-if(NOT cmake_out MATCHES "consumer: task [78],[^\n]*: solved\n")
-  message(FATAL_ERROR "the consumer did not solve its problem:\n${cmake_out}")
+if(NOT out_cmake-build_consumer MATCHES "consumer: task [78],[^\n]*: solved\n")
+  message(FATAL_ERROR "the consumer did not solve its problem:\n${out_cmake-build_consumer}")
 endif()
-if(NOT cmake_out STREQUAL pc_out)
-  message(FATAL_ERROR "the two builds print differently:\n${cmake_out}\n---\n${pc_out}")
-endif()
-# Each build must depend on the library by its SONAME, not by a path.
+foreach(program ${c_programs} ${cpp_programs})
+  if(NOT out_cmake-build_${program} STREQUAL out_pc-build_${program})
+    message(FATAL_ERROR "the two builds of ${program} print differently:\n"
+                        "${out_cmake-build_${program}}\n---\n${out_pc-build_${program}}")
+  endif()
+endforeach()
+# Linking kestrin leaves the program's LAPACK alone: the same singular values,
+# to the last bit, as without kestrin.
+string(REGEX MATCH "svd:[^\n]*" reference "${out_cmake-build_svd_reference}")
+foreach(program kestrin_then_lapack lapack_then_kestrin module_host ${cpp_programs})
+  string(REGEX MATCH "svd:[^\n]*" values "${out_cmake-build_${program}}")
+  if(NOT values STREQUAL reference)
+    message(FATAL_ERROR "${program} got other singular values than LAPACK alone:\n"
+                        "${values}\n${reference}")
+  endif()
+endforeach()
+# Each build depends on the libraries by their SONAMEs, not by a path.
 if(READELF)
   foreach(build cmake-build pc-build)
-    run(COMMAND ${READELF} -d ${WORK}/${build}/consumer OUTPUT dynamic)
-    foreach(lib kestrin kestrin_host)
-      if(NOT dynamic MATCHES "NEEDED\\)[^\n]*\\[lib${lib}\\.so\\.${SOVERSION}\\]")
-        message(FATAL_ERROR "${build}/consumer does not need lib${lib}.so.${SOVERSION}:\n${dynamic}")
-      endif()
-    endforeach()
+    set(needs consumer "kestrin kestrin_host")
+    if(with_cpp)
+      list(APPEND needs cpp_then_lapack "kestrin_cpp")
+    endif()
+    while(needs)
+      list(POP_FRONT needs program libs)
+      run(COMMAND ${READELF} -d ${WORK}/${build}/${program} OUTPUT dynamic)
+      separate_arguments(libs)
+      foreach(lib ${libs})
+        if(NOT dynamic MATCHES "NEEDED\\)[^\n]*\\[lib${lib}\\.so\\.${SOVERSION}\\]")
+          message(FATAL_ERROR "${build}/${program} does not need lib${lib}.so.${SOVERSION}:\n${dynamic}")
+        endif()
+      endforeach()
+    endwhile()
   endforeach()
 endif()
-message(STATUS "installed into ${prefix}; both consumer builds ran: ${cmake_out}")
+message(STATUS "installed into ${prefix}; both builds of ${c_programs} ${cpp_programs} ran:\n"
+               "${out_cmake-build_consumer}${out_cmake-build_svd_reference}")

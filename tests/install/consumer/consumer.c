@@ -1,40 +1,14 @@
 /*
- * A tiny program built against an installed kestrin: minimizes
- * sum_i (x(i) - c(i))^2 over the box [0, 1]^3 with c = (2, -1, 0.5), whose
- * solution (1, 0, 0.5) has one variable at each bound and one free.
+ * A tiny program built against an installed kestrin: solves the box problem
+ * of box_problem.h with the core's reports going to standard output.
  */
-#include <math.h>
 #include <stdio.h>
 
+#include "box_problem.h"
 #include "kestrin.h"
 #include "kestrin_host.h"
 
-enum { N = 3, M = 3 };
-
 int main(void) {
-  const double c[N] = {2.0, -1.0, 0.5}, expected[N] = {1.0, 0.0, 0.5};
-  const int n = N, m = M, verbosity = 1;
-  const double factr = 1e7, gradtol = 1e-10;
-  double x[N] = {0.5, 0.5, 0.0}, g[N], l[N] = {0, 0, 0}, u[N] = {1, 1, 1}, f = 0.0;
-  double work[2 * M * N + 11 * M * M + 5 * N + 8 * M], dstate[29] = {0};
-  int nbd[N] = {2, 2, 2}, iwork[3 * N], lstate[4] = {0}, istate[44] = {0}, searchtask = 0;
-
   kestrin_host_set_stream(stdout);
-  int task = 2;
-  for (;;) {
-    kestrin_(&n, &m, x, l, u, nbd, &f, g, &factr, &gradtol, work, iwork, &task, &verbosity,
-             &searchtask, lstate, istate, dstate);
-    if (task != 20 && task != 21 && task != 1) break;
-    if (task == 1) continue;
-    f = 0.0;
-    for (int i = 0; i < N; ++i) {
-      f += (x[i] - c[i]) * (x[i] - c[i]);
-      g[i] = 2.0 * (x[i] - c[i]);
-    }
-  }
-  int ok = task == 7 || task == 8;
-  for (int i = 0; i < N; ++i) ok = ok && fabs(x[i] - expected[i]) <= 1e-8;
-  printf("consumer: task %d, x = %.17g %.17g %.17g: %s\n", task, x[0], x[1], x[2],
-         ok ? "solved" : "NOT SOLVED");
-  return ok ? 0 : 1;
+  return box_problem_solve(kestrin_, "consumer", 1);
 }
