@@ -1,5 +1,8 @@
 #include "fuzz/routine_case.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -99,11 +102,55 @@ class Input {
   std::size_t pos_ = 0;
 };
 
+// A size: usually 1..usual, now and then up to large, past the sizes at
+// which the routines change their way of working (rows gathered for a number
+// of pairs, passes fused, moving variables flushed in blocks).
+int size(Input& in, int usual, int large) {
+  return in.below(16) == 0 ? in.range(usual + 1, large) : in.range(1, usual);
+}
+
 bool same_bits(const void* a, const void* b, std::size_t bytes) {
   return bytes == 0 || std::memcmp(a, b, bytes) == 0;
 }
 
 // ---- guarded arguments --------------------------------------------------------
+
+// The read-only scalars of a call: one page of shared memory mapped twice,
+// read-only (followed by an inaccessible page) where the routines get their
+// addresses and writable elsewhere, so that storing one needs no system call.
+class ScalarPage {
+ public:
+  static ScalarPage& get() {
+    static ScalarPage page;
+    return page;
+  }
+  void reset() { used_ = 0; }
+  const void* store(const char* name, const void* v, std::size_t bytes) {
+    if (used_ + 8 > page_) fail(name, "too many read-only scalars");
+    std::memcpy(rw_ + used_, v, bytes);
+    const unsigned char* at = ro_ + used_;
+    used_ += 8;
+    return at;
+  }
+
+ private:
+  ScalarPage() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    const int fd = memfd_create("kestrin-fuzz-scalars", 0);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(page_)) != 0) fail("harness", "memfd");
+    void* both = mmap(nullptr, 2 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* ro = both == MAP_FAILED ? MAP_FAILED
+                                  : mmap(both, page_, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+    void* rw = mmap(nullptr, page_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (ro == MAP_FAILED || rw == MAP_FAILED) fail("harness", "cannot map the scalar page");
+    ro_ = static_cast<const unsigned char*>(ro);
+    rw_ = static_cast<unsigned char*>(rw);
+  }
+  std::size_t page_;
+  const unsigned char* ro_ = nullptr;
+  unsigned char* rw_ = nullptr;
+  std::size_t used_ = 0;
+};
 
 // One argument: an array of exactly its documented length against a guard
 // page, with a copy taken before the call for the checks of what must stay.
@@ -139,7 +186,10 @@ using IArg = Arg<int>;
 // Every argument of one call, and the guard page for positions not read.
 class Args {
  public:
-  explicit Args(Side side) : side_(side), nowhere_("not read", 0, Side::kGuardAfter) {}
+  explicit Args(Side side) : side_(side), nowhere_("not read", 0, Side::kGuardAfter) {
+    if (!nowhere_.ok()) fail("harness", "cannot map the guard page");
+    ScalarPage::get().reset();
+  }
   ~Args() {
     for (const auto& a : d_) a->check_canary();
     for (const auto& a : i_) a->check_canary();
@@ -168,16 +218,10 @@ class Args {
   }
   // A scalar the routine only reads, write-protected.
   const int* ro(const char* name, int v) {
-    IArg& a = ints(name, 1);
-    a[0] = v;
-    a.read_only();
-    return a.p();
+    return static_cast<const int*>(ScalarPage::get().store(name, &v, sizeof v));
   }
   const double* ro(const char* name, double v) {
-    DArg& a = dbl(name, 1);
-    a[0] = v;
-    a.read_only();
-    return a.p();
+    return static_cast<const double*>(ScalarPage::get().store(name, &v, sizeof v));
   }
   IArg& rw(const char* name, int v) {
     IArg& a = ints(name, 1);
@@ -189,6 +233,9 @@ class Args {
     a[0] = v;
     return a;
   }
+  // The read-only scalars stored so far are no longer in use: their places
+  // are taken again.
+  void reuse_scalars() const { ScalarPage::get().reset(); }
   // Inaccessible: any read or write faults.
   const void* nowhere() const { return nowhere_.data(); }
 
@@ -305,8 +352,8 @@ Pairs make_pairs(Input& in, int m, bool allow_empty) {
 
 void fuzz_errclb(Input& in) {
   static constexpr int odd[] = {0, -1, INT_MIN};
-  const int n = in.below(8) == 0 ? odd[in.below(3)] : in.range(1, 16);
-  const int m = in.below(8) == 0 ? odd[in.below(3)] : in.range(1, 8);
+  const int n = in.below(8) == 0 ? odd[in.below(3)] : size(in, 16, 700);
+  const int m = in.below(8) == 0 ? odd[in.below(3)] : size(in, 8, 70);
   const int len = n > 0 ? n : 0;
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   DArg& l = a.values("l", len, in);
@@ -344,7 +391,7 @@ void fuzz_errclb(Input& in) {
 }
 
 void fuzz_active(Input& in) {
-  const int n = in.range(1, 16);
+  const int n = size(in, 16, 700);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const Box box = make_box(in, n);
   const double *l, *u;
@@ -381,7 +428,7 @@ void fuzz_active(Input& in) {
 }
 
 void fuzz_projgr(Input& in) {
-  const int n = in.range(1, 16);
+  const int n = size(in, 16, 700);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const Box box = make_box(in, n);
   const double *l, *u;
@@ -464,11 +511,22 @@ std::size_t extent(long long v) {
   return v > 0 ? static_cast<std::size_t>(v) : 0;
 }
 
-void fuzz_run(Input& in, bool whole) {
+std::uint64_t mix(std::uint64_t h, const void* p, std::size_t len) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < len; ++i) h = (h ^ b[i]) * 0x100000001b3ULL;
+  return h;
+}
+
+// Returns the trace of the run: every code returned, x, f and g after each
+// call.
+std::uint64_t fuzz_run(Input& in, bool whole) {
   const char* routine = whole ? "kestrin_" : "mainlb_";
   static constexpr int odd[] = {0, -1};
-  const int n = in.below(16) == 0 ? odd[in.below(2)] : in.range(1, 12);
-  const int m = in.below(16) == 0 ? odd[in.below(2)] : in.range(1, 6);
+  // Large n or large m now and then, not both: a run costs m^2 (n + m) per
+  // iteration, and the number of calls is cut to keep every case quick.
+  const bool wide = in.below(16) == 0;
+  const int n = in.below(16) == 0 ? odd[in.below(2)] : (wide ? in.range(1, 12) : size(in, 12, 700));
+  const int m = in.below(16) == 0 ? odd[in.below(2)] : (wide ? in.range(7, 70) : in.range(1, 6));
   static constexpr double factrs[] = {1e7, 0.0, 1e12, 1.0, kNaN, -1.0};
   static constexpr double tols[] = {1e-5, 0.0, 1e-10, 1.0, kNaN, -1.0};
   const double factr = in.below(8) < 6 ? factrs[in.below(6)] : in.value();
@@ -514,7 +572,10 @@ void fuzz_run(Input& in, bool whole) {
     block[1] = &a.ints("varstat", sn);
     block[2] = &a.ints("chglist", sn);
   }
-  const int max_calls = 40 + in.below(160);
+  const double mcap = m > 0 ? m : 1;
+  const double cost = mcap * mcap * (nv + mcap);
+  const int max_calls = static_cast<int>(std::fmin(40 + in.below(160), 20 + 2e6 / cost));
+  std::uint64_t trace = 0xcbf29ce484222325ULL;
   for (int call = 0; call < max_calls; ++call) {
     const int passed = task[0];
     if (whole) {
@@ -529,6 +590,10 @@ void fuzz_run(Input& in, bool whole) {
               verbosity_ro, searchtask.p(), lstate.p(), istate.p(), dstate.p());
     }
     const int t = task[0];
+    trace = mix(trace, &t, sizeof t);
+    trace = mix(trace, x.p(), x.size() * sizeof(double));
+    trace = mix(trace, f.p(), sizeof(double));
+    trace = mix(trace, g.p(), g.size() * sizeof(double));
     if (!returned_by_a_run(t)) fail(routine, "a task code a run does not return");
     if ((t == 12 || t == 13 || t == 14) && passed != 2) fail(routine, "an input refusal mid-run");
     if (t == 21 || t == 20) {
@@ -537,13 +602,14 @@ void fuzz_run(Input& in, bool whole) {
       break;  // an ending or a refusal
     }
   }
+  return trace;
 }
 
 // ---- subsystem 2: limited-memory matrix --------------------------------------
 
 void fuzz_matupd(Input& in) {
-  const int n = in.range(1, 10);
-  const int m = in.range(1, 6);
+  const int n = size(in, 10, 300);
+  const int m = size(in, 6, 70);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const int nupdt = in.range(1, 2 * m + 1);
   int ncorr = nupdt - 1, ioldest = in.coin() ? 1 : in.range(1, m), inewest = in.range(0, m);
@@ -608,7 +674,7 @@ struct TwoRuns {
 };
 
 void fuzz_formt(Input& in) {
-  const int m = in.range(1, 8);
+  const int m = size(in, 8, 70);
   const int c = in.range(0, m);
   const double theta = in.value();
   const bool side = in.coin();
@@ -656,7 +722,7 @@ void fuzz_formt(Input& in) {
 }
 
 void fuzz_bmv(Input& in) {
-  const int m = in.range(1, 8);
+  const int m = size(in, 8, 70);
   const int c = in.range(0, m);
   const bool side = in.coin();
   TwoRuns sty, tfac;
@@ -721,8 +787,8 @@ FreeSet make_free_set(Input& in, Args& a, int n, IArg*& freelist, IArg*& chglist
 }
 
 void fuzz_formk(Input& in) {
-  const int n = in.range(1, 10);
-  const int m = in.range(1, 6);
+  const int n = size(in, 10, 300);
+  const int m = size(in, 6, 70);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const Pairs p = make_pairs(in, m, in.below(8) == 0);
   const int nupdt = p.ncorr < m ? p.ncorr : m + in.below(3);
@@ -755,7 +821,7 @@ void fuzz_formk(Input& in) {
 // ---- subsystem 3: Cauchy point -----------------------------------------------
 
 void fuzz_hpsolb(Input& in) {
-  const int nheap = in.below(16) == 0 ? (in.coin() ? -1 : INT_MIN) : in.range(0, 40);
+  const int nheap = in.below(16) == 0 ? (in.coin() ? -1 : INT_MIN) : size(in, 41, 700) - 1;
   const int len = nheap > 0 ? nheap : 0;
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   DArg& key = a.values("brkpt", len, in);
@@ -772,6 +838,7 @@ void fuzz_hpsolb(Input& in) {
     if (call > 0 && mode == 0) mode = 1;
     if (call == 0 && first_mode != 0 && nh >= 2) break;  // keys in no order: not a heap
     a.keep_all();
+    a.reuse_scalars();
     hpsolb_(a.ro("nheap", nh), key.p(), var.p(), a.ro("heapmode", mode));
     if (nh <= 1) {
       if (!key.same_all() || !var.same_all()) fail("hpsolb_", "changed a heap of at most one");
@@ -794,8 +861,8 @@ void fuzz_hpsolb(Input& in) {
 }
 
 void fuzz_cauchy(Input& in) {
-  const int n = in.range(1, 12);
-  const int m = in.range(1, 5);
+  const int n = size(in, 12, 700);
+  const int m = size(in, 5, 70);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const Box box = make_box(in, n);
   const double *l, *u;
@@ -859,7 +926,7 @@ void fuzz_cauchy(Input& in) {
 // ---- subsystem 4: subspace minimization --------------------------------------
 
 void fuzz_freev(Input& in) {
-  const int n = in.range(1, 16);
+  const int n = size(in, 16, 700);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   IArg& freelist = a.ints("freelist", n);
   IArg& nfreev = a.rw("nfreev", make_freelist(random_status(in, n), freelist));
@@ -901,8 +968,8 @@ void fuzz_freev(Input& in) {
 }
 
 void fuzz_cmprlb(Input& in) {
-  const int n = in.range(1, 12);
-  const int m = in.range(1, 5);
+  const int n = size(in, 12, 300);
+  const int m = size(in, 5, 70);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const Pairs p = make_pairs(in, m, true);
   const int k = p.ncorr;
@@ -947,8 +1014,8 @@ void fuzz_cmprlb(Input& in) {
 }
 
 void fuzz_subsm(Input& in) {
-  const int n = in.range(1, 12);
-  const int m = in.range(1, 5);
+  const int n = size(in, 12, 300);
+  const int m = size(in, 5, 70);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const Box box = make_box(in, n);
   const double *l, *u;
@@ -1003,7 +1070,7 @@ void fuzz_subsm(Input& in) {
 // ---- subsystem 5: line search ------------------------------------------------
 
 void fuzz_lnsrlb(Input& in) {
-  const int n = in.range(1, 12);
+  const int n = size(in, 12, 700);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   const Box box = make_box(in, n);
   const double *l, *u;
@@ -1039,6 +1106,8 @@ void fuzz_lnsrlb(Input& in) {
   // handed in, whatever it holds.
   static constexpr int begin[] = {1, 2, 21, 22, 7, 20};
   IArg& task = a.rw("task", begin[in.below(6)]);
+  // A search continued with 20 has asked for at least one evaluation.
+  if (task[0] == 20 && nlsevals[0] == 0) nlsevals[0] = 1;
   const int* allboxed = a.ro("allboxed", in.coin() ? 1 : 0);
   const int* hasbounds = a.ro("hasbounds", in.coin() ? 1 : 0);
   IArg& searchtask = a.rw("searchtask", in.coin() ? 2 : in.range(1, 26));
@@ -1049,6 +1118,7 @@ void fuzz_lnsrlb(Input& in) {
   const int* n_ro = a.ro("n", n);
   for (int call = 0; call < 30; ++call) {
     a.keep_all();
+    const bool continuing = task[0] == 20;
     lnsrlb_(n_ro, l, u, nbd, x.p(), f.p(), fprev.p(), gd.p(), gdstart.p(), g.p(), dir.p(), rbuf.p(),
             xprev.p(), gcp.p(), steplen.p(), dirnorm.p(), dirsq.p(), stepnorm.p(), steplimit.p(),
             niter, nlsevals.p(), iback.p(), nevals.p(), infocode.p(), task.p(), allboxed, hasbounds,
@@ -1065,6 +1135,10 @@ void fuzz_lnsrlb(Input& in) {
       return;
     }
     if (iback[0] + 1 != nlsevals[0]) fail("lnsrlb_", "iback does not trail nlsevals");
+    if (continuing && (!xprev.same_all() || !rbuf.same_all() || !fprev.same_all() ||
+                       !gdstart.same_all() || !dirnorm.same_all() || !dirsq.same_all())) {
+      fail("lnsrlb_", "a continuing call changed the start of the line search");
+    }
     f.writable();
     g.writable();
     f[0] = in.value();
@@ -1141,7 +1215,7 @@ void fuzz_dcstep(Input& in) {
 // ---- subsystem 6: reports ----------------------------------------------------
 
 void fuzz_prn1lb(Input& in) {
-  const int n = in.range(1, 12);
+  const int n = size(in, 12, 700);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   DArg& l = a.values("l", n, in);
   DArg& u = a.values("u", n, in);
@@ -1167,7 +1241,7 @@ void fuzz_prn2lb(Input& in) {
 }
 
 void fuzz_prn3lb(Input& in) {
-  const int n = in.range(1, 12);
+  const int n = size(in, 12, 700);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
   DArg& x = a.values("x", n, in);
   x.read_only();
@@ -1182,7 +1256,7 @@ void fuzz_prn3lb(Input& in) {
 // ---- subsystem 7: dense kernels ------------------------------------------------
 
 void fuzz_dpofa(Input& in) {
-  const int nord = in.below(16) == 0 ? (in.coin() ? -1 : INT_MIN) : in.range(0, 8);
+  const int nord = in.below(16) == 0 ? (in.coin() ? -1 : INT_MIN) : size(in, 9, 70) - 1;
   const int cols = nord > 0 ? nord : 0;
   const int ldim = cols + in.range(0, 2);
   Args a(in.coin() ? Side::kGuardAfter : Side::kGuardBefore);
@@ -1218,7 +1292,7 @@ void fuzz_dpofa(Input& in) {
 }
 
 void fuzz_dtrsl(Input& in) {
-  const int nord = in.below(16) == 0 ? (in.coin() ? 0 : -1) : in.range(1, 8);
+  const int nord = in.below(16) == 0 ? (in.coin() ? 0 : -1) : size(in, 8, 70);
   const int cols = nord > 0 ? nord : 0;
   const int ldim = cols + in.range(0, 2);
   static constexpr int modes[] = {0, 1, 10, 11, 100, -11, 111, -1};
@@ -1271,7 +1345,7 @@ void fuzz_dnrm2(Input& in) {
   static constexpr int steps[] = {1, 2, 3, 7, -1, -2, 0, INT_MAX, INT_MIN, INT_MAX - 1};
   const int istep = in.below(10) < 9 ? steps[in.below(10)] : in.any_int();
   static constexpr int lasts[] = {0, 1, -1, INT_MIN};
-  int nlast = in.below(8) == 0 ? lasts[in.below(4)] : in.range(0, 64);
+  int nlast = in.below(8) == 0 ? lasts[in.below(4)] : size(in, 65, 3000) - 1;
   if (istep < 0 && in.below(4) == 0) nlast = INT_MAX;
   // Elements that may be visited: up to nlast with a positive step; element 1
   // alone with a negative step and nlast <= 1; none otherwise.
@@ -1309,8 +1383,13 @@ struct Entry {
 void fuzz_kestrin(Input& in) {
   fuzz_run(in, true);
 }
+// The same run through kestrin_ must give the same bits: the entry only cuts
+// the workspace into the pieces.
 void fuzz_mainlb(Input& in) {
-  fuzz_run(in, false);
+  Input again = in;
+  if (fuzz_run(in, false) != fuzz_run(again, true))
+    fail("mainlb_",
+         "a run with the pieces in their own arrays differs from the run through kestrin_");
 }
 
 constexpr Entry kDriver[] = {{"kestrin_", fuzz_kestrin}, {"mainlb_", fuzz_mainlb},

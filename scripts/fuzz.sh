@@ -22,8 +22,8 @@
 #                 build-fuzz/fuzz-out); a finding is FUZZ_OUT/TARGET/artifacts/
 #                 crash-*, replayed with build-fuzz/fuzz/kestrin_fuzz[_TARGET] FILE
 #                 or build/fuzz/kestrin_fuzz_replay [--target TARGET] FILE
-#   MERGE=1       afterwards, merge the new inputs that add coverage into the
-#                 seed corpora (to grow them by hand)
+#   MERGE=1       afterwards, merge the new inputs that reach new edges into
+#                 the seed corpora (to grow them by hand)
 #   COVERAGE=1    afterwards, build a clang source-coverage replay and print
 #                 the line coverage of the core reached by the final corpora
 set -euo pipefail
@@ -121,7 +121,10 @@ if [ "${MERGE:-0}" = 1 ]; then
     seeds=$(seeds_of "$t")
     mkdir -p "$seeds"
     before=$(find "$seeds" -type f | wc -l)
-    "$PWD/$BUILD_DIR/fuzz/$(binary "$t")" -merge=1 -max_len=4096 "$seeds" "$OUT/$t/corpus" \
+    # Only inputs that reach an edge the seeds do not (a greedy set cover over
+    # edges, hit counts aside), so that the seed corpora stay small.
+    "$PWD/$BUILD_DIR/fuzz/$(binary "$t")" -set_cover_merge=1 -use_counters=0 -use_value_profile=0 \
+      -max_len=4096 "$seeds" "$OUT/$t/corpus" \
       >"$OUT/$t/logs/merge.log" 2>&1
     echo "merged into $seeds: $before -> $(find "$seeds" -type f | wc -l) inputs"
   done
