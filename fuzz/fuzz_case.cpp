@@ -1,4 +1,4 @@
-#include "fuzz_case.hpp"
+#include "fuzz/fuzz_case.hpp"
 
 #include <climits>
 #include <cmath>

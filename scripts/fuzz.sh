@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target (clang, -DKESTRIN_FUZZ=ON) in build-fuzz and
-# fuzzes whole runs of kestrin_ for a bounded time over a copy of the seed
-# corpus fuzz/corpus. Fails on any finding (crash, sanitizer report, failed
-# check, timeout, leak, out-of-memory) and prints libFuzzer's final figures:
-# executions per second, total executions, coverage (cov: edges of the core,
-# ft: features).
+# Builds the libFuzzer targets (clang, -DKESTRIN_FUZZ=ON) in build-fuzz and
+# fuzzes each for its share of a bounded time, from a copy of its seed corpus:
+#   kestrin     whole runs of kestrin_ with injected NaN/infinite/wrong
+#               gradients and protocol misuse (fuzz/corpus)
+#   driver, lmatrix, cauchy, subspace, linesearch, report, kernels
+#               every exported routine of that subsystem called directly,
+#               each array at its documented length against guard pages
+#               (fuzz/corpus-<name>)
+# The whole runs get a third of the time, the seven subsystems share the rest.
+# Fails on any finding (crash, sanitizer report, failed check, timeout, leak,
+# out-of-memory) and prints libFuzzer's final figures per target: executions
+# per second, total executions, coverage (cov: edges of the core, ft:
+# features) and the corpus before and after.
 #
-# Usage: scripts/fuzz.sh [seconds]        (default 90)
+# Usage: scripts/fuzz.sh [seconds]        (default 90, all targets together)
 # Environment:
 #   JOBS          build parallelism (default nproc)
-#   FUZZ_WORKERS  fuzzing processes run side by side (default 1)
-#   FUZZ_OUT      where findings and the grown corpus are kept (default
-#                 build-fuzz/fuzz-out); a finding is FUZZ_OUT/artifacts/crash-*,
-#                 replayed with build-fuzz/fuzz/kestrin_fuzz FILE
-#   MERGE=1       afterwards, merge the new inputs that add coverage into
-#                 fuzz/corpus (to grow the seed corpus by hand)
+#   FUZZ_WORKERS  fuzzing processes run side by side on each target (default 1)
+#   FUZZ_TARGETS  the targets to run (default all, as listed above)
+#   FUZZ_OUT      where findings and the grown corpora are kept (default
+#                 build-fuzz/fuzz-out); a finding is FUZZ_OUT/TARGET/artifacts/
+#                 crash-*, replayed with build-fuzz/fuzz/kestrin_fuzz[_TARGET] FILE
+#                 or build/fuzz/kestrin_fuzz_replay [--target TARGET] FILE
+#   MERGE=1       afterwards, merge the new inputs that reach new edges into
+#                 the seed corpora (to grow them by hand)
 #   COVERAGE=1    afterwards, build a clang source-coverage replay and print
-#                 the line coverage of the core reached by the final corpus
+#                 the line coverage of the core reached by the final corpora
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SECONDS_TO_RUN=${1:-90}
 JOBS=${JOBS:-$(nproc)}
 WORKERS=${FUZZ_WORKERS:-1}
+SUBSYSTEMS=(driver lmatrix cauchy subspace linesearch report kernels)
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-kestrin ${SUBSYSTEMS[*]}}"
 BUILD_DIR=build-fuzz
 OUT=$(realpath -m "${FUZZ_OUT:-$BUILD_DIR/fuzz-out}")
 
@@ -33,73 +44,114 @@ if [ ! -f "$runtime" ]; then
   exit 2
 fi
 
+binary() { if [ "$1" = kestrin ]; then echo kestrin_fuzz; else echo "kestrin_fuzz_$1"; fi; }
+seeds_of() { if [ "$1" = kestrin ]; then echo fuzz/corpus; else echo "fuzz/corpus-$1"; fi; }
+share_of() { if [ "$1" = kestrin ]; then echo 7; else echo 2; fi; }
+
+build_targets=()
+shares=0
+for t in "${TARGETS[@]}"; do
+  case " kestrin ${SUBSYSTEMS[*]} " in
+    *" $t "*) ;;
+    *) echo "unknown fuzz target $t" >&2; exit 2 ;;
+  esac
+  build_targets+=(--target "$(binary "$t")")
+  shares=$((shares + $(share_of "$t")))
+done
+
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKESTRIN_FUZZ=ON \
   -DKESTRIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j"$JOBS" --target kestrin_fuzz >/dev/null
-FUZZER=$PWD/$BUILD_DIR/fuzz/kestrin_fuzz
+cmake --build "$BUILD_DIR" -j"$JOBS" "${build_targets[@]}" >/dev/null
 
 rm -rf "$OUT"
-mkdir -p "$OUT/corpus" "$OUT/artifacts" "$OUT/logs"
-cp fuzz/corpus/* "$OUT/corpus/" 2>/dev/null || true
-seeds=$(find "$OUT/corpus" -type f | wc -l)
-echo "fuzzing for ${SECONDS_TO_RUN}s with $WORKERS worker(s) from $seeds seed inputs"
-
-flags=(-max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=4096
-       -print_final_stats=1 -artifact_prefix="$OUT/artifacts/")
 status=0
-if [ "$WORKERS" -gt 1 ]; then
-  (cd "$OUT/logs" && "$FUZZER" "${flags[@]}" -jobs="$WORKERS" -workers="$WORKERS" \
-     "$OUT/corpus" >"$OUT/logs/main.log" 2>&1) || status=$?
-else
-  "$FUZZER" "${flags[@]}" "$OUT/corpus" >"$OUT/logs/fuzz-0.log" 2>&1 || status=$?
-fi
-
-# libFuzzer's final figures, per process.
 total_execs=0
-total_rate=0
-for log in "$OUT"/logs/fuzz-*.log; do
-  [ -f "$log" ] || continue
-  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
-  cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$last")
-  ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$last")
-  execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log" | tail -1)
-  rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log" | tail -1)
-  echo "$(basename "$log" .log): exec/s ${rate:-?}, total execs ${execs:-?}, cov: ${cov:-?}, ft: ${ft:-?}"
-  total_execs=$((total_execs + ${execs:-0}))
-  total_rate=$((total_rate + ${rate:-0}))
-done
-echo "total: exec/s $total_rate, execs $total_execs, corpus $(find "$OUT/corpus" -type f | wc -l) inputs"
+echo "fuzzing ${TARGETS[*]} for ${SECONDS_TO_RUN}s in all, $WORKERS worker(s) each"
+for t in "${TARGETS[@]}"; do
+  dir=$OUT/$t
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/logs"
+  cp "$(seeds_of "$t")"/* "$dir/corpus/" 2>/dev/null || true
+  seeds=$(find "$dir/corpus" -type f | wc -l)
+  secs=$((SECONDS_TO_RUN * $(share_of "$t") / shares))
+  [ "$secs" -ge 1 ] || secs=1
+  fuzzer=$PWD/$BUILD_DIR/fuzz/$(binary "$t")
+  flags=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096
+         -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
+  st=0
+  if [ "$WORKERS" -gt 1 ]; then
+    (cd "$dir/logs" && "$fuzzer" "${flags[@]}" -jobs="$WORKERS" -workers="$WORKERS" \
+       "$dir/corpus" >"$dir/logs/main.log" 2>&1) || st=$?
+  else
+    "$fuzzer" "${flags[@]}" "$dir/corpus" >"$dir/logs/fuzz-0.log" 2>&1 || st=$?
+  fi
+  [ "$st" -eq 0 ] || status=$st
 
-findings=$(find "$OUT/artifacts" -type f | wc -l)
+  # libFuzzer's final figures, summed over the target's processes; coverage
+  # is the best process's (they share the corpus).
+  execs=0 rate=0 cov=0 ft=0
+  for log in "$dir"/logs/fuzz-*.log; do
+    [ -f "$log" ] || continue
+    last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
+    c=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$last")
+    f=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$last")
+    e=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log" | tail -1)
+    r=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log" | tail -1)
+    execs=$((execs + ${e:-0}))
+    rate=$((rate + ${r:-0}))
+    [ "${c:-0}" -le "$cov" ] || cov=$c
+    [ "${f:-0}" -le "$ft" ] || ft=$f
+  done
+  total_execs=$((total_execs + execs))
+  echo "$t: ${secs}s, exec/s $rate, execs $execs, cov: $cov, ft: $ft," \
+    "corpus $seeds -> $(find "$dir/corpus" -type f | wc -l) inputs"
+done
+echo "total: execs $total_execs"
+
+findings=$(find "$OUT" -path '*/artifacts/*' -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$findings" -gt 0 ]; then
-  echo "FUZZING FOUND A PROBLEM (exit status $status, $findings artifact(s) in $OUT/artifacts):"
-  for log in "$OUT"/logs/*.log; do
+  echo "FUZZING FOUND A PROBLEM (exit status $status, $findings artifact(s) under $OUT/*/artifacts):"
+  for log in "$OUT"/*/logs/*.log; do
     grep -E 'ERROR|runtime error|check failed|SUMMARY|Test unit written' "$log" | head -20 || true
   done
   exit 1
 fi
 
 if [ "${MERGE:-0}" = 1 ]; then
-  before=$(find fuzz/corpus -type f | wc -l)
-  "$FUZZER" -merge=1 -max_len=4096 fuzz/corpus "$OUT/corpus" >"$OUT/logs/merge.log" 2>&1
-  echo "merged into fuzz/corpus: $before -> $(find fuzz/corpus -type f | wc -l) inputs"
+  for t in "${TARGETS[@]}"; do
+    seeds=$(seeds_of "$t")
+    mkdir -p "$seeds"
+    before=$(find "$seeds" -type f | wc -l)
+    # Only inputs that reach an edge the seeds do not (a greedy set cover over
+    # edges, hit counts aside), so that the seed corpora stay small.
+    "$PWD/$BUILD_DIR/fuzz/$(binary "$t")" -set_cover_merge=1 -use_counters=0 -use_value_profile=0 \
+      -max_len=4096 "$seeds" "$OUT/$t/corpus" \
+      >"$OUT/$t/logs/merge.log" 2>&1
+    echo "merged into $seeds: $before -> $(find "$seeds" -type f | wc -l) inputs"
+  done
 fi
 
 if [ "${COVERAGE:-0}" = 1 ]; then
   command -v llvm-profdata >/dev/null && command -v llvm-cov >/dev/null || {
     echo "COVERAGE=1 needs llvm-profdata and llvm-cov (package llvm)" >&2; exit 2; }
   cov_dir=$BUILD_DIR-coverage
+  # The instrumentation goes to the core and the replay program only (not
+  # through CMAKE_*_LINKER_FLAGS, which CMake's Fortran compiler check would
+  # see: gfortran does not know clang's coverage flags). Configured afresh, so
+  # that no flags cached by an earlier configuration linger.
+  rm -rf "$cov_dir"
   CC=clang CXX=clang++ cmake -S . -B "$cov_dir" -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BUILD_TESTS=OFF \
-    "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate" >/dev/null
+    -DKESTRIN_FUZZ_COVERAGE=ON >/dev/null
   cmake --build "$cov_dir" -j"$JOBS" --target kestrin_fuzz_replay >/dev/null
   rm -f "$cov_dir"/*.profraw
-  LLVM_PROFILE_FILE="$PWD/$cov_dir/replay-%p.profraw" "$cov_dir/fuzz/kestrin_fuzz_replay" \
-    "$OUT/corpus" >/dev/null
+  for t in "${TARGETS[@]}"; do
+    target_flag=()
+    [ "$t" = kestrin ] || target_flag=(--target "$t")
+    LLVM_PROFILE_FILE="$PWD/$cov_dir/replay-%p.profraw" "$cov_dir/fuzz/kestrin_fuzz_replay" \
+      "${target_flag[@]}" "$OUT/$t/corpus" >/dev/null
+  done
   llvm-profdata merge -o "$cov_dir/replay.profdata" "$cov_dir"/*.profraw
   lib=$(find "$cov_dir" -maxdepth 1 -name 'libkestrin.so.*.*' | head -1)
-  echo "line coverage of the core reached by the corpus:"
+  echo "line coverage of the core reached by the corpora of ${TARGETS[*]}:"
   llvm-cov report "$lib" -instr-profile="$cov_dir/replay.profdata" \
     driver lmatrix cauchy subspace linesearch report kernels | tail -n +1
 fi
