@@ -1123,8 +1123,10 @@ void fuzz_lnsrlb(Input& in) {
             xprev.p(), gcp.p(), steplen.p(), dirnorm.p(), dirsq.p(), stepnorm.p(), steplimit.p(),
             niter, nlsevals.p(), iback.p(), nevals.p(), infocode.p(), task.p(), allboxed, hasbounds,
             searchtask.p(), searchint.p(), searchreal.p());
-    if (infocode[0] != infocode.before(0) && infocode[0] != -4)
-      fail("lnsrlb_", "infocode set to a value other than -4");
+    // -4: ascent direction; -9: a trial point or f that is not a number ends
+    // the search as a failure.
+    if (infocode[0] != infocode.before(0) && infocode[0] != -4 && infocode[0] != -9)
+      fail("lnsrlb_", "infocode set to a value other than -4 or -9");
     if (infocode[0] == -4) {
       if (!task.same_all() || !x.same_all()) fail("lnsrlb_", "the ascent exit changed task or x");
       return;
