@@ -1131,6 +1131,11 @@ void fuzz_lnsrlb(Input& in) {
       if (!task.same_all() || !x.same_all()) fail("lnsrlb_", "the ascent exit changed task or x");
       return;
     }
+    if (infocode[0] == -9 && infocode.before(0) != -9) {
+      // The failed search leaves x to the caller, who restores the iterate.
+      if (!task.same_all()) fail("lnsrlb_", "the failed search changed task");
+      return;
+    }
     if (task[0] != 20) {
       if (task[0] != 1) fail("lnsrlb_", "task neither 20 nor 1");
       if (!x.same_all()) fail("lnsrlb_", "x changed at the end of the line search");
