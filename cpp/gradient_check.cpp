@@ -55,7 +55,7 @@ ComponentError check_component(const Objective& f, std::vector<double>& point,
 }
 
 std::string verdict_of(const GradientCheck& c, const ComponentError* worst, double f0,
-                       std::size_t n) {
+                       std::size_t n, std::size_t within_rounding) {
   char line[240];
   if (worst == nullptr) {
     std::snprintf(line, sizeof line, "gradient check: no component checked (n = %zu)", n);
@@ -69,6 +69,16 @@ std::string verdict_of(const GradientCheck& c, const ComponentError* worst, doub
                   "gradient check passed: %zu of %zu components agree with central differences "
                   "(largest relative error %.3g, at g[%zu])",
                   c.checked_components, n, w.relative_error, w.index);
+    std::string text = line;
+    if (within_rounding > 0) {
+      // Said, so that a pass that leaned on the allowance is not mistaken
+      // for a tight one.
+      std::snprintf(line, sizeof line,
+                    "; %zu beyond the tolerance but within the rounding error of f",
+                    within_rounding);
+      text += line;
+    }
+    return text;
   } else {
     std::snprintf(line, sizeof line,
                   "gradient check FAILED: %zu of %zu checked components disagree with central "
@@ -108,9 +118,11 @@ GradientCheck check_gradient(const Objective& f, std::span<const double> x,
   }
 
   c.checked_components = errors.size();
+  std::size_t within_rounding = 0;
   for (const ComponentError& e : errors) {
     c.max_relative_error = std::max(c.max_relative_error, e.relative_error);
     if (e.wrong) ++c.wrong_components;
+    if (!e.wrong && e.relative_error > options.tolerance) ++within_rounding;
   }
   // A gradient taken where f is not finite is not one to trust.
   c.ok = c.wrong_components == 0 && c.checked_components > 0 && std::isfinite(f0);
@@ -118,7 +130,7 @@ GradientCheck check_gradient(const Objective& f, std::span<const double> x,
   const auto sorted = static_cast<std::ptrdiff_t>(
       std::min(std::max<std::size_t>(options.worst_count, 1), errors.size()));
   std::partial_sort(errors.begin(), errors.begin() + sorted, errors.end(), worse);
-  c.verdict = verdict_of(c, errors.empty() ? nullptr : &errors.front(), f0, n);
+  c.verdict = verdict_of(c, errors.empty() ? nullptr : &errors.front(), f0, n, within_rounding);
   const auto shown = static_cast<std::ptrdiff_t>(std::min(options.worst_count, errors.size()));
   c.worst.assign(errors.begin(), errors.begin() + shown);
   return c;

@@ -118,6 +118,8 @@ TEST(GradientCheck, RoundingOfALargeSumIsNotAMistake) {
   options.components = {0, 1, 2, 9999, 19999};
   const GradientCheck right = check_gradient(quadratic, x, options);
   EXPECT_TRUE(right.ok) << right.summary();
+  EXPECT_NE(right.verdict.find("within the rounding error of f"), std::string::npos)
+      << right.verdict;
   EXPECT_EQ(right.checked_components, 5u);
   EXPECT_EQ(right.evaluations, 11);
 
