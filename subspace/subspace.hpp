@@ -46,4 +46,32 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
                    CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known = nullptr,
                    const UnboundedShortcut* shortcut = nullptr);
 
+// The pieces of the workspace the subspace phase works in.
+struct SubspaceWork {
+  DMat kmat, kparts;  // 2m x 2m
+  DVec rgrad;         // n: the reduced gradient, then the step d
+  DVec gcpsave;       // n
+  DVec wbuf;          // 8m: cvec from the Cauchy search, then W'Z r
+  DVec dir;           // n: the search direction on return
+};
+
+enum class SubspaceOutcome {
+  kStepped,              // dir = gcp - x, gcp the subspace minimizer when a step was made
+  kReducedMatrixFailed,  // K was not positive definite (infocode INFO_KMAT_*)
+  kSingular,             // a triangular system of the middle matrix or of K was singular
+};
+
+// The subspace phase of an iteration with stored pairs, after the Cauchy
+// search and the free set: K brought up to date and factored when rebuildk
+// (formk_; with no free variable only its inner-product blocks), the
+// reduced gradient (cmprlb_), the subspace step (subsm_) from gcp, and the
+// search direction. The passes of these steps that read the same rows are
+// fused here; every result is that of the steps taken one by one. infocode
+// comes in as the iteration has it (the caller's code is kept unless a step
+// writes it).
+SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& sets, int nupdt,
+                                      bool updflag, bool rebuildk, const PairStore& pairs, CDVec x,
+                                      CDVec g, DVec gcp, const SubspaceWork& work, bool hasbounds,
+                                      int& stepkind, int verbosity, int& infocode);
+
 }  // namespace kestrin
