@@ -255,9 +255,9 @@ class MainIteration {
     const PairStore pairs = pair_store();
     int rebuildk = 0;
     if (!s_.hasbounds && s_.ncorr > 0) {
-      // Without bounds the Cauchy point is x itself once pairs exist; the free
-      // lists of the previous iteration stand.
-      level1::copy(n_, x_.data(), w_.gcp.data());
+      // Without bounds the Cauchy point is x itself once pairs exist (the
+      // subspace phase places it in gcp); the free lists of the previous
+      // iteration stand.
       rebuildk = to_logical(s_.updflag);
       s_.npiece = 0;
     } else {

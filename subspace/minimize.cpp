@@ -3,6 +3,7 @@
 // the same data fused here, behind one entry point.
 
 #include "driver/codes.hpp"
+#include "kernels/level1.hpp"
 #include "lmatrix/lmatrix.hpp"
 #include "subspace/subspace.hpp"
 
@@ -31,6 +32,7 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     // its changes of the free set against this one, so kparts must follow
     // this free set (and take in a pair just added) all the same.
     if (rebuildk) update_reduced_parts(sets, nupdt, updflag, work.kparts, pairs);
+    if (!hasbounds) level1::copy(n, x.data(), gcp.data());
     form_direction(x, gcp, work.dir);
     return SubspaceOutcome::kStepped;
   }
@@ -47,12 +49,18 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     infocode = form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs,
                                    fuse && !hasbounds ? &fused : nullptr);
   }
-  if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
+  if (infocode != INFO_OK) {
+    if (!hasbounds) level1::copy(n, x.data(), gcp.data());
+    return SubspaceOutcome::kReducedMatrixFailed;
+  }
 
   // Without bounds, once K's pass has formed W'Z r, the reduced gradient
   // (-g) is not stored and the step's last pass also forms dir.
   const bool shortcut = !hasbounds && sets.nfreev == n && fused.formed;
   const UnboundedShortcut unbounded{g, work.dir};
+  // Without bounds the Cauchy point is x; the shortcut's last pass stores it
+  // as it moves it.
+  if (!hasbounds && !shortcut) level1::copy(n, x.data(), gcp.data());
   if (!shortcut) {
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.wbuf, sets.freelist, sets.nfreev, hasbounds,
                      infocode, fuse && hasbounds ? &fused : nullptr);
@@ -65,6 +73,7 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     // The step failed before its passes: leave rgrad as the reduced
     // gradient's own pass would.
     if (shortcut) {
+      level1::copy(n, x.data(), gcp.data());
       int ignored = INFO_OK;
       reduced_gradient(x, g, pairs, gcp, work.rgrad, work.wbuf, sets.freelist, sets.nfreev,
                        hasbounds, ignored);

@@ -116,16 +116,19 @@ void project_on_free_rows(const PairStore& pairs, int nfreev, CIVec freelist, CD
 }
 
 // The direction's last pass over the free variables can also finish each
-// entry: its factor 1/theta, and the projected Newton point in gcp. With a
-// non-empty `dir` (the shortcut without bounds, where gcp = x bit for bit
-// before the step) it also forms the search direction dir(v) = gcp(v) - x(v)
-// from gcp before and after the move.
+// entry: its factor 1/theta, and the projected Newton point in gcp. In the
+// shortcut without bounds (a non-empty `dir`) the Cauchy point is x and gcp
+// is not read: the pass moves x(v) (what gcp(v) would hold, bit for bit) with
+// no bound to project on, stores the point in gcp, keeps x(v) in gcpsave as
+// the copy would, and forms the search direction dir(v) = gcp(v) - x(v).
 struct FinishStep {
   const BoxView& box;
   DVec gcp;
   double inv_theta;
   int& stepkind;
   DVec dir;
+  CDVec x;
+  DVec gcpsave;
 };
 
 // The entries of the direction before the pairs' terms: d itself, or, in the
@@ -141,9 +144,14 @@ struct EntryStart {
 // Finishes entry di of variable v as FinishStep says.
 [[gnu::always_inline]] inline double finish_entry(const FinishStep& fin, int v, double di) {
   di = di * fin.inv_theta;
-  const double before = fin.gcp(v);
+  if (fin.dir.size() > 0) {
+    const double before = fin.x(v);
+    fin.gcpsave(v) = before;
+    fin.gcp(v) = before + di;
+    fin.dir(v) = fin.gcp(v) - before;
+    return di;
+  }
   if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
-  if (fin.dir.size() > 0) fin.dir(v) = fin.gcp(v) - before;
   return di;
 }
 
@@ -234,9 +242,9 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
   // Cauchy point first). A variable that ends exactly on a bound, clipped or
   // not, marks the step as touching the box.
   stepkind = kStepInside;
-  level1::copy(n, gcp.data(), gcpsave.data());
-  const FinishStep fin{box, gcp, 1.0 / theta, stepkind,
-                       shortcut != nullptr ? shortcut->dir : DVec{}};
+  if (shortcut == nullptr) level1::copy(n, gcp.data(), gcpsave.data());
+  const FinishStep fin{
+      box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x, gcpsave};
   // The first pass starts each entry from r, the later ones from d so far.
   const EntryStart from_r{rgrad, shortcut != nullptr ? shortcut->g : CDVec{}};
   const EntryStart from_d{rgrad, CDVec{}};

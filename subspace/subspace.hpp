@@ -25,12 +25,13 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
                       FreeGradientSums* sums = nullptr);
 
 // The shortcut of an iteration without bounds once pairs exist: every
-// variable is free (freelist = 1..n), gcp was just copied from x, and the
-// reduced gradient would be r = -g. The reduced gradient's pass is not made:
-// the subspace step starts its entries from -g(i) where it would read
-// rgrad(i), and its last pass, which moves gcp anyway, also forms the search
-// direction dir(v) = gcp(v) - x(v) as gcp(v) after the move less gcp(v)
-// before it (which is x(v) bit for bit). rgrad ends holding d, as otherwise.
+// variable is free (freelist = 1..n), the Cauchy point is x, and the reduced
+// gradient would be r = -g. The reduced gradient's pass is not made: the
+// subspace step starts its entries from -g(i) where it would read rgrad(i),
+// and its last pass moves x(v) itself (gcp is not read), stores the point in
+// gcp, x(v) in gcpsave, and the search direction dir(v) = gcp(v) - x(v).
+// rgrad ends holding d, and gcp and gcpsave as after a copy of x, as
+// otherwise.
 struct UnboundedShortcut {
   CDVec g;
   DVec dir;
@@ -66,7 +67,9 @@ enum class SubspaceOutcome {
 // (formk_; with no free variable only its inner-product blocks), the
 // reduced gradient (cmprlb_), the subspace step (subsm_) from gcp, and the
 // search direction. The passes of these steps that read the same rows are
-// fused here; every result is that of the steps taken one by one. infocode
+// fused here; every result is that of the steps taken one by one. Without
+// bounds the Cauchy point is x and gcp is not read: the phase leaves gcp = x
+// (moved by the step when one is made), on a failure too. infocode
 // comes in as the iteration has it (the caller's code is kept unless a step
 // writes it).
 SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& sets, int nupdt,
