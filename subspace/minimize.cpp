@@ -49,10 +49,7 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     infocode = form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs,
                                    fuse && !hasbounds ? &fused : nullptr);
   }
-  if (infocode != INFO_OK) {
-    if (!hasbounds) level1::copy(n, x.data(), gcp.data());
-    return SubspaceOutcome::kReducedMatrixFailed;
-  }
+  if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
 
   // Without bounds, once K's pass has formed W'Z r, the reduced gradient
   // (-g) is not stored and the step's last pass also forms dir.
@@ -69,17 +66,7 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
   subspace_step(box, sets.nfreev, sets.freelist, gcp, work.rgrad, work.gcpsave, pairs, x, g,
                 stepkind, work.wbuf, work.kmat, verbosity, infocode, fuse ? &fused : nullptr,
                 shortcut ? &unbounded : nullptr);
-  if (infocode != INFO_OK) {
-    // The step failed before its passes: leave rgrad as the reduced
-    // gradient's own pass would.
-    if (shortcut) {
-      level1::copy(n, x.data(), gcp.data());
-      int ignored = INFO_OK;
-      reduced_gradient(x, g, pairs, gcp, work.rgrad, work.wbuf, sets.freelist, sets.nfreev,
-                       hasbounds, ignored);
-    }
-    return SubspaceOutcome::kSingular;
-  }
+  if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
   if (!shortcut) form_direction(x, gcp, work.dir);
   return SubspaceOutcome::kStepped;
 }

@@ -141,18 +141,25 @@ struct EntryStart {
   double operator()(int i) const { return from_gradient() ? -minus_of(i) : d(i); }
 };
 
-// Finishes entry di of variable v as FinishStep says.
+// Finishes entry di of variable v as FinishStep says (not the shortcut).
 [[gnu::always_inline]] inline double finish_entry(const FinishStep& fin, int v, double di) {
   di = di * fin.inv_theta;
-  if (fin.dir.size() > 0) {
-    const double before = fin.x(v);
-    fin.gcpsave(v) = before;
-    fin.gcp(v) = before + di;
-    fin.dir(v) = fin.gcp(v) - before;
-    return di;
-  }
   if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
   return di;
+}
+
+// The shortcut's finish of entries di of variables v0 and v1, lane by lane:
+// gcp = x + d / theta, dir = gcp - x, gcpsave = x. The step d itself is not
+// stored: nothing reads it in an iteration without bounds (the line search's
+// start overwrites rgrad before the call returns).
+[[gnu::always_inline]] inline void finish_entries_unbounded(const FinishStep& fin, int v0, int v1,
+                                                            Lanes2 di) {
+  di = di * splat(fin.inv_theta);
+  const Lanes2 before = entries2(fin.x, v0, v1);
+  const Lanes2 moved = before + di;
+  put_entries2(fin.gcpsave, v0, v1, before);
+  put_entries2(fin.gcp, v0, v1, moved);
+  put_entries2(fin.dir, v0, v1, moved - before);
 }
 
 // The terms of one group of pairs (G may be 0) added to every free entry of
@@ -160,7 +167,7 @@ struct EntryStart {
 // `start`; with `finish`, each entry is then finished as FinishStep says.
 // Entries go two at a time (lane by lane, so each keeps its own roundings):
 // the division by theta in every term is what this pass waits on.
-template <int G, bool finish>
+template <int G, bool finish, bool unbounded = false>
 void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& from,
                     CDVec w, const PairGroup& grp, const FinishStep& finish_step) {
   // Local copies: the stores below could otherwise alias the views' members,
@@ -190,6 +197,10 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
       const Lanes2 s = rows2(smat, v0, v1, c);
       di = (di + (y * splat(wy[t])) / theta2) + s * splat(ws[t]);
     }
+    if constexpr (finish && unbounded) {
+      finish_entries_unbounded(fin, v0, v1, di);
+      continue;
+    }
     if constexpr (finish) di = lanes(finish_entry(fin, v0, di[0]), finish_entry(fin, v1, di[1]));
     d(i) = di[0];
     d(i + 1) = di[1];
@@ -199,6 +210,13 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     double di = start(i);
     for (int t = 0; t < G; ++t) {
       di = (di + (ymat(v, grp.col[t]) * wy[t]) / theta) + smat(v, grp.col[t]) * ws[t];
+    }
+    if constexpr (finish && unbounded) {
+      const double before = fin.x(v);
+      fin.gcpsave(v) = before;
+      fin.gcp(v) = before + di * fin.inv_theta;
+      fin.dir(v) = fin.gcp(v) - before;
+      return;
     }
     if constexpr (finish) di = finish_entry(fin, v, di);
     d(i) = di;
@@ -254,7 +272,11 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
       constexpr int G = decltype(size)::value;
       const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
       if (grp.first_age + G - 1 == k) {
-        add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
+        if (shortcut != nullptr) {
+          add_pair_terms<G, true, true>(pairs, nfreev, freelist, start, w, grp, fin);
+        } else {
+          add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
+        }
       } else {
         add_pair_terms<G, false>(pairs, nfreev, freelist, start, w, grp, fin);
       }

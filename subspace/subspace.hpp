@@ -30,8 +30,9 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
 // subspace step starts its entries from -g(i) where it would read rgrad(i),
 // and its last pass moves x(v) itself (gcp is not read), stores the point in
 // gcp, x(v) in gcpsave, and the search direction dir(v) = gcp(v) - x(v).
-// rgrad ends holding d, and gcp and gcpsave as after a copy of x, as
-// otherwise.
+// That pass does not store d in rgrad, which nothing reads afterwards in an
+// iteration without bounds (the line search's start overwrites it before the
+// call returns).
 struct UnboundedShortcut {
   CDVec g;
   DVec dir;
@@ -68,8 +69,10 @@ enum class SubspaceOutcome {
 // reduced gradient (cmprlb_), the subspace step (subsm_) from gcp, and the
 // search direction. The passes of these steps that read the same rows are
 // fused here; every result is that of the steps taken one by one. Without
-// bounds the Cauchy point is x and gcp is not read: the phase leaves gcp = x
-// (moved by the step when one is made), on a failure too. infocode
+// bounds the Cauchy point is x and gcp is not read: the phase places it in
+// gcp (moved by the step). After a failure the iteration starts again with
+// an emptied memory, whose Cauchy search rewrites gcp, dir and rgrad before
+// anything reads them, so the phase leaves them as they happen to be. infocode
 // comes in as the iteration has it (the caller's code is kept unless a step
 // writes it).
 SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& sets, int nupdt,
