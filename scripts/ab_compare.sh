@@ -5,7 +5,8 @@
 # tests/ab/ab_lockstep.cpp of the working tree, and runs it on the two
 # libraries: the same problems through both, everything compared after every
 # call. Arguments after REV go to ab_lockstep (--quick, --filter SUBSTR,
-# --list). A first argument starting with "-" is not taken as REV.
+# --list, --skip-scratch PIECE). A first argument starting with "-" is not
+# taken as REV.
 #
 # Everything is built in a temporary directory /tmp/ab-XXXXXX, removed on
 # exit (AB_KEEP=1 keeps it). REV is taken with git archive, so the clone and
@@ -13,7 +14,7 @@
 #
 # Exit status: ab_lockstep's (0 identical, 1 a difference, 2 a usage or
 # loading error), or 3 when a build fails (its log tail is shown).
-# Usage: scripts/ab_compare.sh [REV] [--quick] [--filter SUBSTR]
+# Usage: scripts/ab_compare.sh [REV] [--quick] [--filter SUBSTR] [--skip-scratch PIECE]
 # Environment: JOBS (default nproc); CXX, when set, compiles both libraries
 # and the comparator (default: CMake's choice, and g++); AB_KEEP.
 set -euo pipefail

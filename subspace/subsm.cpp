@@ -119,8 +119,9 @@ void project_on_free_rows(const PairStore& pairs, int nfreev, CIVec freelist, CD
 // entry: its factor 1/theta, and the projected Newton point in gcp. In the
 // shortcut without bounds (a non-empty `dir`) the Cauchy point is x and gcp
 // is not read: the pass moves x(v) (what gcp(v) would hold, bit for bit) with
-// no bound to project on, stores the point in gcp, keeps x(v) in gcpsave as
-// the copy would, and forms the search direction dir(v) = gcp(v) - x(v).
+// no bound to project on, stores the point in gcp and forms the search
+// direction dir(v) = gcp(v) - x(v). No bound means no backtracking, so gcpsave
+// (the copy of the Cauchy point kept for it) is not written then.
 struct FinishStep {
   const BoxView& box;
   DVec gcp;
@@ -128,7 +129,6 @@ struct FinishStep {
   int& stepkind;
   DVec dir;
   CDVec x;
-  DVec gcpsave;
 };
 
 // The entries of the direction before the pairs' terms: d itself, or, in the
@@ -149,7 +149,7 @@ struct EntryStart {
 }
 
 // The shortcut's finish of entries di of variables v0 and v1, lane by lane:
-// gcp = x + d / theta, dir = gcp - x, gcpsave = x. The step d itself is not
+// gcp = x + d / theta, dir = gcp - x. The step d itself is not
 // stored: nothing reads it in an iteration without bounds (the line search's
 // start overwrites rgrad before the call returns).
 [[gnu::always_inline]] inline void finish_entries_unbounded(const FinishStep& fin, int v0, int v1,
@@ -157,7 +157,6 @@ struct EntryStart {
   di = di * splat(fin.inv_theta);
   const Lanes2 before = entries2(fin.x, v0, v1);
   const Lanes2 moved = before + di;
-  put_entries2(fin.gcpsave, v0, v1, before);
   put_entries2(fin.gcp, v0, v1, moved);
   put_entries2(fin.dir, v0, v1, moved - before);
 }
@@ -213,7 +212,6 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     }
     if constexpr (finish && unbounded) {
       const double before = fin.x(v);
-      fin.gcpsave(v) = before;
       fin.gcp(v) = before + di * fin.inv_theta;
       fin.dir(v) = fin.gcp(v) - before;
       return;
@@ -262,7 +260,7 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
   stepkind = kStepInside;
   if (shortcut == nullptr) level1::copy(n, gcp.data(), gcpsave.data());
   const FinishStep fin{
-      box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x, gcpsave};
+      box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
   // The first pass starts each entry from r, the later ones from d so far.
   const EntryStart from_r{rgrad, shortcut != nullptr ? shortcut->g : CDVec{}};
   const EntryStart from_d{rgrad, CDVec{}};

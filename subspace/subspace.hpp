@@ -29,7 +29,9 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
 // gradient would be r = -g. The reduced gradient's pass is not made: the
 // subspace step starts its entries from -g(i) where it would read rgrad(i),
 // and its last pass moves x(v) itself (gcp is not read), stores the point in
-// gcp, x(v) in gcpsave, and the search direction dir(v) = gcp(v) - x(v).
+// gcp and the search direction dir(v) = gcp(v) - x(v). Without bounds there
+// is no backtracking, and gcpsave, scratch of the step kept for it, is not
+// written.
 // That pass does not store d in rgrad, which nothing reads afterwards in an
 // iteration without bounds (the line search's start overwrites it before the
 // call returns).

@@ -1,6 +1,6 @@
 // A/B lockstep comparison of two builds of the core library.
 //
-//   ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list]
+//   ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--skip-scratch PIECE]...
 //
 // Loads both shared libraries, runs the same table of problems through the
 // kestrin_ of each, one call of A then the same call of B, and after every
@@ -19,12 +19,17 @@
 // "all N cases identical", and exits 0. Exit 2: usage or loading error.
 // --quick leaves out the cases of 20000 variables and more; --filter keeps
 // the cases whose description contains SUBSTR; --list prints the table.
+// --skip-scratch PIECE leaves a workspace piece out of the comparison; only
+// the pieces of kScratchPieces can be named (a piece that a routine writes and
+// reads within one call of it, so that what it holds between calls is not
+// the library's result), and the program says which it skips and why.
 //
 // This program defines intpr_ and dblepr_ (it is linked with -rdynamic); the
 // library being called binds to them and each printed item goes into the
 // recorder of that library.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -782,6 +787,34 @@ std::string work_piece(int n, int m, std::size_t i) {
   return "?";
 }
 
+// Workspace pieces that are scratch within one call of the routine that
+// uses them, and why; --skip-scratch accepts these names only.
+struct ScratchPiece {
+  const char* name;
+  const char* why;
+};
+constexpr ScratchPiece kScratchPieces[] = {
+    {"gcpsave",
+     "subsm_'s copy of the Cauchy point, written and read only within one call of it (for its "
+     "backtracking)"},
+};
+
+// Offset (0-based) and length of the vector piece `name` of work.
+bool vector_piece_range(int n, int m, const std::string& name, std::size_t& start,
+                        std::size_t& len) {
+  const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
+  const char* vectors[] = {"gcp", "rbuf", "dir", "xprev", "gcpsave"};
+  const std::size_t first = 2 * mm * nn + 11 * mm * mm;  // after the matrices
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (name == vectors[k]) {
+      start = first + k * nn;
+      len = nn;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string iwork_piece(int n, std::size_t i) {
   const std::size_t nn = static_cast<std::size_t>(n);
   const char* names[] = {"freelist", "varstat", "chglist"};
@@ -822,6 +855,40 @@ void compare(const char* name, const Guarded<T>& a, const Guarded<T>& b, std::ve
     mm.b = show(b.buf[i]);
   }
   out.push_back(mm);
+}
+
+// The work arrays compared with the skipped pieces (0-based ranges of the
+// library's elements) left out: both copies carry zeros there.
+template <class Namer>
+void compare_work(const Guarded<double>& a, const Guarded<double>& b,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& skipped,
+                  std::vector<Mismatch>& out, Namer namer) {
+  if (skipped.empty()) {
+    compare("work", a, b, out, namer);
+    return;
+  }
+  // The common case first: the rest identical, nothing to copy.
+  bool same = true;
+  std::size_t from = 0;  // in buf, guards included
+  std::vector<std::pair<std::size_t, std::size_t>> sorted = skipped;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [start, len] : sorted) {
+    const std::size_t to = kGuard + start;
+    same = same &&
+           std::memcmp(a.buf.data() + from, b.buf.data() + from, (to - from) * sizeof(double)) == 0;
+    from = to + len;
+  }
+  same = same && std::memcmp(a.buf.data() + from, b.buf.data() + from,
+                             (a.buf.size() - from) * sizeof(double)) == 0;
+  if (same) return;
+  Guarded<double> ma = a, mb = b;
+  for (const auto& [start, len] : skipped) {
+    for (std::size_t i = start; i < start + len && i < a.len; ++i) {
+      ma[i] = 0.0;
+      mb[i] = 0.0;
+    }
+  }
+  compare("work", ma, mb, out, namer);
 }
 
 template <class T>
@@ -876,8 +943,16 @@ void compare_prints(const Recorder& a, const Recorder& b, std::vector<Mismatch>&
 }
 
 // Every argument in which the two runs differ, in argument-table order.
-std::vector<Mismatch> compare_runs(const Run& a, const Run& b) {
+std::vector<Mismatch> compare_runs(const Run& a, const Run& b,
+                                   const std::vector<std::string>& skip) {
   const int n = a.n, m = a.m;
+  std::vector<std::pair<std::size_t, std::size_t>> skipped;
+  for (const std::string& piece : skip) {
+    std::size_t start = 0, len = 0;
+    if (n > 0 && m > 0 && vector_piece_range(n, m, piece, start, len)) {
+      skipped.emplace_back(start, len);
+    }
+  }
   const auto work_namer = [n, m](std::size_t i) { return work_piece(n, m, i); };
   const auto iwork_namer = [n](std::size_t i) { return iwork_piece(n, i); };
   std::vector<Mismatch> out;
@@ -889,7 +964,7 @@ std::vector<Mismatch> compare_runs(const Run& a, const Run& b) {
   compare("x", a.x, b.x, out);
   compare_scalar("f", a.f, b.f, out);
   compare("g", a.g, b.g, out);
-  compare("work", a.work, b.work, out, work_namer);
+  compare_work(a.work, b.work, skipped, out, work_namer);
   compare("iwork", a.iwork, b.iwork, out, iwork_namer);
   compare("l", a.l, b.l, out);
   compare("u", a.u, b.u, out);
@@ -917,7 +992,8 @@ bool ends_run(int task) {
 
 // Runs case c through both libraries in lockstep; false (after printing the
 // difference) at the first call after which they differ.
-bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b, Outcome& out) {
+bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b,
+              const std::vector<std::string>& skip, Outcome& out) {
   Run a = make_run(c, 0x6b657374ULL * (index + 1));
   Run b = a;
   int due = TASK_START;  // the code the protocol asks for next
@@ -932,7 +1008,7 @@ bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b
     b.call(entry_b);
     out.calls = call;
     out.task = a.task;
-    const std::vector<Mismatch> diffs = compare_runs(a, b);
+    const std::vector<Mismatch> diffs = compare_runs(a, b, skip);
     if (!diffs.empty()) {
       std::printf(
           "DIFFERENCE in case %zu [%s]\n  after call %d (task passed in %d, %d new "
@@ -1020,7 +1096,9 @@ EntryFn load(const char* path) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list]\n");
+  std::fprintf(stderr,
+               "usage: ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] "
+               "[--skip-scratch PIECE]...\n");
   return 2;
 }
 
@@ -1030,6 +1108,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> libs;
   bool quick = false, list = false;
   std::string filter;
+  std::vector<std::string> skip;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
@@ -1038,6 +1117,16 @@ int main(int argc, char** argv) {
       list = true;
     } else if (arg == "--filter" && i + 1 < argc) {
       filter = argv[++i];
+    } else if (arg == "--skip-scratch" && i + 1 < argc) {
+      const std::string piece = argv[++i];
+      bool known = false;
+      for (const ScratchPiece& p : kScratchPieces) known = known || piece == p.name;
+      if (!known) {
+        std::fprintf(stderr, "ab_lockstep: %s is not a scratch piece that may be skipped\n",
+                     piece.c_str());
+        return 2;
+      }
+      skip.push_back(piece);
     } else if (arg.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -1067,11 +1156,16 @@ int main(int argc, char** argv) {
   if (entry_a == nullptr || entry_b == nullptr) return 2;
   std::printf("A: %s\nB: %s\n", libs[0], libs[1]);
   if (entry_a == entry_b) std::printf("note: A and B are the same loaded library\n");
+  for (const std::string& piece : skip) {
+    for (const ScratchPiece& p : kScratchPieces) {
+      if (piece == p.name) std::printf("skipped: work piece %s, %s\n", p.name, p.why);
+    }
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
   for (std::size_t i : chosen) {
     Outcome o;
-    if (!run_case(table[i], i, entry_a, entry_b, o)) return 1;
+    if (!run_case(table[i], i, entry_a, entry_b, skip, o)) return 1;
     std::printf("same %4zu  calls %5d  iters %4d  evals %5d  end %-14s %s%s\n", i + 1, o.calls,
                 o.iters, o.evals, task_name(o.task), table[i].name.c_str(),
                 o.capped ? "  (stopped by the cap)" : "");
