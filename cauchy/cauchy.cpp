@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <string_view>
 
 #include "driver/codes.hpp"
@@ -34,9 +33,6 @@ constexpr std::string_view kMsgToBreakpoint = "Distance to the next break point 
 constexpr std::string_view kMsgToStationary = "Distance to the stationary point =  ";
 constexpr std::string_view kMsgFixed = "Variable fixed, index ";
 constexpr std::string_view kMsgPoint = "Cauchy X[1:5] =  ";
-
-// Marks a variable that never reaches a bound along the path.
-constexpr double kNoBreakpoint = std::numeric_limits<double>::quiet_NaN();
 
 // At most this many leading entries of the Cauchy point are printed.
 constexpr int kPointShown = 5;
@@ -188,14 +184,14 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     movers(nmovers) = i;
     if (nmovers == kMoversPerFlush) add_movers_to_pvec();
 
-    // A breakpoint that is not a number (x(i) or its bound is not a number)
-    // cannot be ordered against the others: in the heap it would make the
-    // search pass other variables' breakpoints out of order and leave the
-    // box. Such a variable moves along the whole path instead.
-    // Towards the lower bound (neg < 0) the breakpoint is tl / gi, towards the
-    // upper one tu / neg; both divisors are |gi|. The side is picked without
-    // a branch (the sign of the gradient follows no pattern), whether that
-    // side has a bound with one.
+    // The breakpoint: tl / gi towards the lower bound (neg < 0), tu / neg
+    // towards the upper one, both divisors |gi|, where that side has a bound.
+    // The numerator is picked without a branch: the sign of the gradient
+    // follows no pattern a predictor could learn. A breakpoint that is not a
+    // number (x(i) or its bound is not a number) cannot be ordered against
+    // the others: in the heap it would make the search pass other variables'
+    // breakpoints out of order and leave the box. Such a variable moves along
+    // the whole path instead, as one without a breakpoint does.
     const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
     const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
     const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);

@@ -35,9 +35,6 @@ constexpr double kMachEps = 2.220446049250313e-16;
 constexpr int kMaxBacktracks = 20;
 // A reduction-test ending after this many back-tracks carries a warning.
 constexpr int kLongSearch = 10;
-// Pairs up to which the subspace step's first sums ride along the pass
-// forming K (their buffer is on the stack); beyond, the step makes its own.
-constexpr int kFusedPairs = 64;
 
 // Print levels of the main iteration's own messages.
 constexpr int kLevelProgress = 1;    // first "At iterate", update and restart notes
@@ -225,9 +222,6 @@ class MainIteration {
     bool at_top = resume == Resume::kTop;
     for (;;) {
       if (at_top && !cauchy_and_subspace()) continue;  // memory was reset: restart
-      if (at_top && !dir_formed_) {
-        for (int i = 1; i <= n_; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
-      }
       at_top = true;
 
       double stepnorm = 0.0;
@@ -253,18 +247,17 @@ class MainIteration {
     }
   }
 
-  // D, E and F. Returns false when a failure reset the memory and the
-  // iteration must start again at its top.
+  // D, E and F, ending with the search direction in dir. Returns false when
+  // a failure reset the memory and the iteration must start again at its top.
   bool cauchy_and_subspace() {
     if (verbosity_ >= kLevelIteration) print::integer("ITERATION ", s_.niter + 1);
     s_.stepkind = -1;
-    dir_formed_ = false;
     const PairStore pairs = pair_store();
     int rebuildk = 0;
     if (!s_.hasbounds && s_.ncorr > 0) {
-      // Without bounds the Cauchy point is x itself once pairs exist; the free
-      // lists of the previous iteration stand.
-      level1::copy(n_, x_.data(), w_.gcp.data());
+      // Without bounds the Cauchy point is x itself once pairs exist (the
+      // subspace phase places it in gcp); the free lists of the previous
+      // iteration stand.
       rebuildk = to_logical(s_.updflag);
       s_.npiece = 0;
     } else {
@@ -299,55 +292,24 @@ class MainIteration {
       sets.nentv = 0;
       sets.lvstart = n_ + 1;
     }
-    if (s_.nfreev == 0 || s_.ncorr == 0) {
-      // No subspace step, so K is not needed; but the next iteration measures
-      // its changes of the free set against this one, so kparts must follow
-      // this free set (and take in a pair just added) all the same.
-      if (s_.nfreev == 0 && s_.ncorr > 0 && to_bool(rebuildk)) {
-        update_reduced_parts(sets, s_.nupdt, s_.updflag, w_.kparts, pairs);
-      }
+    if (s_.ncorr == 0) {
+      // No pairs: the search direction leads to the Cauchy point.
+      for (int i = 1; i <= n_; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
       return true;
     }
-
-    // The subspace step's first sums W'Z r ride along a pass that reads the
-    // free rows of the pairs anyway, so that the step reads the correction
-    // storage once instead of twice: without bounds the pass forming K's new
-    // row (r = -g is known then), with bounds the pass forming r.
-    double fused_buf[2 * kFusedPairs];
-    const bool fuse = s_.ncorr <= kFusedPairs;
-    FreeGradientSums fused{g_, DVec(fused_buf, fuse ? s_.ncorr : 0),
-                           DVec(fused_buf + kFusedPairs, fuse ? s_.ncorr : 0)};
-    if (to_bool(rebuildk)) {
-      s_.infocode = form_reduced_matrix(sets, s_.nupdt, s_.updflag, w_.kmat, w_.kparts, pairs,
-                                        fuse && !s_.hasbounds ? &fused : nullptr);
+    const SubspaceWork sw{w_.kmat, w_.kparts, w_.rbuf, w_.gcpsave, w_.wbuf, w_.dir};
+    switch (subspace_minimization(box_, sets, s_.nupdt, s_.updflag, to_bool(rebuildk), pairs, x_,
+                                  g_, w_.gcp, sw, s_.hasbounds, s_.stepkind, verbosity_,
+                                  s_.infocode)) {
+      case SubspaceOutcome::kStepped:
+        return true;
+      case SubspaceOutcome::kReducedMatrixFailed:
+        if (verbosity_ >= kLevelProgress) refresh_note(kFormkNotPd);
+        break;
+      case SubspaceOutcome::kSingular:
+        refresh_note(kSingular);
+        break;
     }
-    if (s_.infocode != INFO_OK) {
-      if (verbosity_ >= kLevelProgress) refresh_note(kFormkNotPd);
-      reset_memory();
-      return false;
-    }
-    // Without bounds, once K's pass has formed W'Z r, the reduced gradient
-    // (-g) is not stored and the step's last pass also forms dir.
-    const bool shortcut = !s_.hasbounds && s_.nfreev == n_ && fused.formed;
-    const UnboundedShortcut unbounded{g_, w_.dir};
-    if (!shortcut) {
-      reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev,
-                       s_.hasbounds, s_.infocode, fuse && s_.hasbounds ? &fused : nullptr);
-    }
-    if (s_.infocode == INFO_OK) {
-      subspace_step(box_, s_.nfreev, w_.freelist, w_.gcp, w_.rbuf, w_.gcpsave, pairs, x_, g_,
-                    s_.stepkind, w_.wbuf, w_.kmat, verbosity_, s_.infocode, fuse ? &fused : nullptr,
-                    shortcut ? &unbounded : nullptr);
-      dir_formed_ = shortcut;
-      if (s_.infocode == INFO_OK) return true;
-      // The step failed before its passes: leave rgrad as it would be.
-      if (shortcut) {
-        int ignored = INFO_OK;
-        reduced_gradient(x_, g_, pairs, w_.gcp, w_.rbuf, w_.wbuf, w_.freelist, s_.nfreev,
-                         s_.hasbounds, ignored);
-      }
-    }
-    refresh_note(kSingular);
     reset_memory();
     return false;
   }
@@ -431,8 +393,6 @@ class MainIteration {
   IVec searchint_;
   DVec searchreal_;
   SavedState s_;
-  // This iteration's subspace step has formed dir already (UnboundedShortcut).
-  bool dir_formed_ = false;
 };
 
 }  // namespace

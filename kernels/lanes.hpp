@@ -26,6 +26,25 @@ inline Lanes2 load2(const double* p) {
   std::memcpy(&r, p, sizeof r);
   return r;
 }
+// Stores r at p and p + 1.
+inline void store2(double* p, Lanes2 r) {
+  std::memcpy(p, &r, sizeof r);
+}
+// Entries v0 and v1 of a vector (anything with at(i) and (i)), and their
+// store, one access each when they are consecutive.
+template <class Vector>
+[[gnu::always_inline]] inline Lanes2 entries2(const Vector& a, int v0, int v1) {
+  return v1 == v0 + 1 ? load2(a.at(v0)) : lanes(a(v0), a(v1));
+}
+template <class Vector>
+[[gnu::always_inline]] inline void put_entries2(const Vector& a, int v0, int v1, Lanes2 r) {
+  if (v1 == v0 + 1) {
+    store2(a.at(v0), r);
+  } else {
+    a(v0) = r[0];
+    a(v1) = r[1];
+  }
+}
 // a where x < y, b otherwise (also when x or y is NaN), chosen without a
 // branch: for choices that follow the sign of a gradient, which changes from
 // one variable to the next in no pattern a branch predictor could learn. The

@@ -4,8 +4,9 @@
 # in Release (its flags, nothing from CFLAGS/CXXFLAGS), builds
 # tests/ab/ab_lockstep.cpp of the working tree, and runs it on the two
 # libraries: the same problems through both, everything compared after every
-# call. Arguments after REV go to ab_lockstep (--quick, --filter SUBSTR, --keep-going,
-# --list). A first argument starting with "-" is not taken as REV.
+# call. Arguments after REV go to ab_lockstep (--quick, --filter SUBSTR,
+# --keep-going, --list, --skip-scratch PIECE). A first argument starting
+# with "-" is not taken as REV.
 #
 # Everything is built in a temporary directory /tmp/ab-XXXXXX, removed on
 # exit (AB_KEEP=1 keeps it). REV is taken with git archive, so the clone and
@@ -14,6 +15,7 @@
 # Exit status: ab_lockstep's (0 identical, 1 a difference, 2 a usage or
 # loading error), or 3 when a build fails (its log tail is shown).
 # Usage: scripts/ab_compare.sh [REV] [--quick] [--filter SUBSTR] [--keep-going]
+#                              [--skip-scratch PIECE]
 # Environment: JOBS (default nproc); CXX, when set, compiles both libraries
 # and the comparator (default: CMake's choice, and g++); AB_KEEP.
 set -euo pipefail

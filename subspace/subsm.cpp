@@ -116,16 +116,19 @@ void project_on_free_rows(const PairStore& pairs, int nfreev, CIVec freelist, CD
 }
 
 // The direction's last pass over the free variables can also finish each
-// entry: its factor 1/theta, and the projected Newton point in gcp. With a
-// non-empty `dir` (the shortcut without bounds, where gcp = x bit for bit
-// before the step) it also forms the search direction dir(v) = gcp(v) - x(v)
-// from gcp before and after the move.
+// entry: its factor 1/theta, and the projected Newton point in gcp. In the
+// shortcut without bounds (a non-empty `dir`) the Cauchy point is x and gcp
+// is not read: the pass moves x(v) (what gcp(v) would hold, bit for bit) with
+// no bound to project on, stores the point in gcp and forms the search
+// direction dir(v) = gcp(v) - x(v). No bound means no backtracking, so gcpsave
+// (the copy of the Cauchy point kept for it) is not written then.
 struct FinishStep {
   const BoxView& box;
   DVec gcp;
   double inv_theta;
   int& stepkind;
   DVec dir;
+  CDVec x;
 };
 
 // The entries of the direction before the pairs' terms: d itself, or, in the
@@ -138,13 +141,24 @@ struct EntryStart {
   double operator()(int i) const { return from_gradient() ? -minus_of(i) : d(i); }
 };
 
-// Finishes entry di of variable v as FinishStep says.
+// Finishes entry di of variable v as FinishStep says (not the shortcut).
 [[gnu::always_inline]] inline double finish_entry(const FinishStep& fin, int v, double di) {
   di = di * fin.inv_theta;
-  const double before = fin.gcp(v);
   if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
-  if (fin.dir.size() > 0) fin.dir(v) = fin.gcp(v) - before;
   return di;
+}
+
+// The shortcut's finish of entries di of variables v0 and v1, lane by lane:
+// gcp = x + d / theta, dir = gcp - x. The step d itself is not
+// stored: nothing reads it in an iteration without bounds (the line search's
+// start overwrites rgrad before the call returns).
+[[gnu::always_inline]] inline void finish_entries_unbounded(const FinishStep& fin, int v0, int v1,
+                                                            Lanes2 di) {
+  di = di * splat(fin.inv_theta);
+  const Lanes2 before = entries2(fin.x, v0, v1);
+  const Lanes2 moved = before + di;
+  put_entries2(fin.gcp, v0, v1, moved);
+  put_entries2(fin.dir, v0, v1, moved - before);
 }
 
 // The terms of one group of pairs (G may be 0) added to every free entry of
@@ -152,7 +166,7 @@ struct EntryStart {
 // `start`; with `finish`, each entry is then finished as FinishStep says.
 // Entries go two at a time (lane by lane, so each keeps its own roundings):
 // the division by theta in every term is what this pass waits on.
-template <int G, bool finish>
+template <int G, bool finish, bool unbounded = false>
 void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& from,
                     CDVec w, const PairGroup& grp, const FinishStep& finish_step) {
   // Local copies: the stores below could otherwise alias the views' members,
@@ -182,6 +196,10 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
       const Lanes2 s = rows2(smat, v0, v1, c);
       di = (di + (y * splat(wy[t])) / theta2) + s * splat(ws[t]);
     }
+    if constexpr (finish && unbounded) {
+      finish_entries_unbounded(fin, v0, v1, di);
+      continue;
+    }
     if constexpr (finish) di = lanes(finish_entry(fin, v0, di[0]), finish_entry(fin, v1, di[1]));
     d(i) = di[0];
     d(i + 1) = di[1];
@@ -191,6 +209,12 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     double di = start(i);
     for (int t = 0; t < G; ++t) {
       di = (di + (ymat(v, grp.col[t]) * wy[t]) / theta) + smat(v, grp.col[t]) * ws[t];
+    }
+    if constexpr (finish && unbounded) {
+      const double before = fin.x(v);
+      fin.gcp(v) = before + di * fin.inv_theta;
+      fin.dir(v) = fin.gcp(v) - before;
+      return;
     }
     if constexpr (finish) di = finish_entry(fin, v, di);
     d(i) = di;
@@ -234,9 +258,9 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
   // Cauchy point first). A variable that ends exactly on a bound, clipped or
   // not, marks the step as touching the box.
   stepkind = kStepInside;
-  level1::copy(n, gcp.data(), gcpsave.data());
-  const FinishStep fin{box, gcp, 1.0 / theta, stepkind,
-                       shortcut != nullptr ? shortcut->dir : DVec{}};
+  if (shortcut == nullptr) level1::copy(n, gcp.data(), gcpsave.data());
+  const FinishStep fin{
+      box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
   // The first pass starts each entry from r, the later ones from d so far.
   const EntryStart from_r{rgrad, shortcut != nullptr ? shortcut->g : CDVec{}};
   const EntryStart from_d{rgrad, CDVec{}};
@@ -246,7 +270,11 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
       constexpr int G = decltype(size)::value;
       const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
       if (grp.first_age + G - 1 == k) {
-        add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
+        if (shortcut != nullptr) {
+          add_pair_terms<G, true, true>(pairs, nfreev, freelist, start, w, grp, fin);
+        } else {
+          add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
+        }
       } else {
         add_pair_terms<G, false>(pairs, nfreev, freelist, start, w, grp, fin);
       }

@@ -25,12 +25,16 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
                       FreeGradientSums* sums = nullptr);
 
 // The shortcut of an iteration without bounds once pairs exist: every
-// variable is free (freelist = 1..n), gcp was just copied from x, and the
-// reduced gradient would be r = -g. The reduced gradient's pass is not made:
-// the subspace step starts its entries from -g(i) where it would read
-// rgrad(i), and its last pass, which moves gcp anyway, also forms the search
-// direction dir(v) = gcp(v) - x(v) as gcp(v) after the move less gcp(v)
-// before it (which is x(v) bit for bit). rgrad ends holding d, as otherwise.
+// variable is free (freelist = 1..n), the Cauchy point is x, and the reduced
+// gradient would be r = -g. The reduced gradient's pass is not made: the
+// subspace step starts its entries from -g(i) where it would read rgrad(i),
+// and its last pass moves x(v) itself (gcp is not read), stores the point in
+// gcp and the search direction dir(v) = gcp(v) - x(v). Without bounds there
+// is no backtracking, and gcpsave, scratch of the step kept for it, is not
+// written.
+// That pass does not store d in rgrad, which nothing reads afterwards in an
+// iteration without bounds (the line search's start overwrites it before the
+// call returns).
 struct UnboundedShortcut {
   CDVec g;
   DVec dir;
@@ -45,5 +49,37 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
                    CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known = nullptr,
                    const UnboundedShortcut* shortcut = nullptr);
+
+// The pieces of the workspace the subspace phase works in.
+struct SubspaceWork {
+  DMat kmat, kparts;  // 2m x 2m
+  DVec rgrad;         // n: the reduced gradient, then the step d
+  DVec gcpsave;       // n
+  DVec wbuf;          // 8m: cvec from the Cauchy search, then W'Z r
+  DVec dir;           // n: the search direction on return
+};
+
+enum class SubspaceOutcome {
+  kStepped,              // dir = gcp - x, gcp the subspace minimizer when a step was made
+  kReducedMatrixFailed,  // K was not positive definite (infocode INFO_KMAT_*)
+  kSingular,             // a triangular system of the middle matrix or of K was singular
+};
+
+// The subspace phase of an iteration with stored pairs, after the Cauchy
+// search and the free set: K brought up to date and factored when rebuildk
+// (formk_; with no free variable only its inner-product blocks), the
+// reduced gradient (cmprlb_), the subspace step (subsm_) from gcp, and the
+// search direction. The passes of these steps that read the same rows are
+// fused here; every result is that of the steps taken one by one. Without
+// bounds the Cauchy point is x and gcp is not read: the phase places it in
+// gcp (moved by the step). After a failure the iteration starts again with
+// an emptied memory, whose Cauchy search rewrites gcp, dir and rgrad before
+// anything reads them, so the phase leaves them as they happen to be. infocode
+// comes in as the iteration has it (the caller's code is kept unless a step
+// writes it).
+SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& sets, int nupdt,
+                                      bool updflag, bool rebuildk, const PairStore& pairs, CDVec x,
+                                      CDVec g, DVec gcp, const SubspaceWork& work, bool hasbounds,
+                                      int& stepkind, int verbosity, int& infocode);
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 // A/B lockstep comparison of two builds of the core library.
 //
 //   ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--keep-going]
+//               [--skip-scratch PIECE]...
 //
 // Loads both shared libraries, runs the same table of problems through the
 // kestrin_ of each, one call of A then the same call of B, and after every
@@ -23,12 +24,17 @@
 // the list of them and how many differed before A handed out a point outside
 // the box, a NaN point or a NaN new iterate (a change that only mends those
 // must show 0 there).
+// --skip-scratch PIECE leaves a workspace piece out of the comparison; only
+// the pieces of kScratchPieces can be named (a piece that a routine writes and
+// reads within one call of it, so that what it holds between calls is not
+// the library's result), and the program says which it skips and why.
 //
 // This program defines intpr_ and dblepr_ (it is linked with -rdynamic); the
 // library being called binds to them and each printed item goes into the
 // recorder of that library.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -788,6 +794,34 @@ std::string work_piece(int n, int m, std::size_t i) {
   return "?";
 }
 
+// Workspace pieces that are scratch within one call of the routine that
+// uses them, and why; --skip-scratch accepts these names only.
+struct ScratchPiece {
+  const char* name;
+  const char* why;
+};
+constexpr ScratchPiece kScratchPieces[] = {
+    {"gcpsave",
+     "subsm_'s copy of the Cauchy point, written and read only within one call of it (for its "
+     "backtracking)"},
+};
+
+// Offset (0-based) and length of the vector piece `name` of work.
+bool vector_piece_range(int n, int m, const std::string& name, std::size_t& start,
+                        std::size_t& len) {
+  const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
+  const char* vectors[] = {"gcp", "rbuf", "dir", "xprev", "gcpsave"};
+  const std::size_t first = 2 * mm * nn + 11 * mm * mm;  // after the matrices
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (name == vectors[k]) {
+      start = first + k * nn;
+      len = nn;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string iwork_piece(int n, std::size_t i) {
   const std::size_t nn = static_cast<std::size_t>(n);
   const char* names[] = {"freelist", "varstat", "chglist"};
@@ -828,6 +862,40 @@ void compare(const char* name, const Guarded<T>& a, const Guarded<T>& b, std::ve
     mm.b = show(b.buf[i]);
   }
   out.push_back(mm);
+}
+
+// The work arrays compared with the skipped pieces (0-based ranges of the
+// library's elements) left out: both copies carry zeros there.
+template <class Namer>
+void compare_work(const Guarded<double>& a, const Guarded<double>& b,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& skipped,
+                  std::vector<Mismatch>& out, Namer namer) {
+  if (skipped.empty()) {
+    compare("work", a, b, out, namer);
+    return;
+  }
+  // The common case first: the rest identical, nothing to copy.
+  bool same = true;
+  std::size_t from = 0;  // in buf, guards included
+  std::vector<std::pair<std::size_t, std::size_t>> sorted = skipped;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [start, len] : sorted) {
+    const std::size_t to = kGuard + start;
+    same = same &&
+           std::memcmp(a.buf.data() + from, b.buf.data() + from, (to - from) * sizeof(double)) == 0;
+    from = to + len;
+  }
+  same = same && std::memcmp(a.buf.data() + from, b.buf.data() + from,
+                             (a.buf.size() - from) * sizeof(double)) == 0;
+  if (same) return;
+  Guarded<double> ma = a, mb = b;
+  for (const auto& [start, len] : skipped) {
+    for (std::size_t i = start; i < start + len && i < a.len; ++i) {
+      ma[i] = 0.0;
+      mb[i] = 0.0;
+    }
+  }
+  compare("work", ma, mb, out, namer);
 }
 
 template <class T>
@@ -882,8 +950,16 @@ void compare_prints(const Recorder& a, const Recorder& b, std::vector<Mismatch>&
 }
 
 // Every argument in which the two runs differ, in argument-table order.
-std::vector<Mismatch> compare_runs(const Run& a, const Run& b) {
+std::vector<Mismatch> compare_runs(const Run& a, const Run& b,
+                                   const std::vector<std::string>& skip) {
   const int n = a.n, m = a.m;
+  std::vector<std::pair<std::size_t, std::size_t>> skipped;
+  for (const std::string& piece : skip) {
+    std::size_t start = 0, len = 0;
+    if (n > 0 && m > 0 && vector_piece_range(n, m, piece, start, len)) {
+      skipped.emplace_back(start, len);
+    }
+  }
   const auto work_namer = [n, m](std::size_t i) { return work_piece(n, m, i); };
   const auto iwork_namer = [n](std::size_t i) { return iwork_piece(n, i); };
   std::vector<Mismatch> out;
@@ -895,7 +971,7 @@ std::vector<Mismatch> compare_runs(const Run& a, const Run& b) {
   compare("x", a.x, b.x, out);
   compare_scalar("f", a.f, b.f, out);
   compare("g", a.g, b.g, out);
-  compare("work", a.work, b.work, out, work_namer);
+  compare_work(a.work, b.work, skipped, out, work_namer);
   compare("iwork", a.iwork, b.iwork, out, iwork_namer);
   compare("l", a.l, b.l, out);
   compare("u", a.u, b.u, out);
@@ -948,7 +1024,8 @@ std::string unsound_point(const Run& a, int call) {
 // Runs case c through both libraries in lockstep; false (after printing the
 // difference, and what A had handed out by then that a sound run must not)
 // at the first call after which they differ.
-bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b, Outcome& out) {
+bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b,
+              const std::vector<std::string>& skip, Outcome& out) {
   std::string a_unsound;
   Run a = make_run(c, 0x6b657374ULL * (index + 1));
   Run b = a;
@@ -965,7 +1042,7 @@ bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b
     out.calls = call;
     out.task = a.task;
     if (a_unsound.empty()) a_unsound = unsound_point(a, call);
-    const std::vector<Mismatch> diffs = compare_runs(a, b);
+    const std::vector<Mismatch> diffs = compare_runs(a, b, skip);
     if (!diffs.empty()) {
       out.a_unsound = a_unsound;
       std::printf(
@@ -1056,9 +1133,9 @@ EntryFn load(const char* path) {
 }
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--keep-going]\n");
+  std::fprintf(stderr,
+               "usage: ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--keep-going] "
+               "[--skip-scratch PIECE]...\n");
   return 2;
 }
 
@@ -1068,6 +1145,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> libs;
   bool quick = false, list = false, keep_going = false;
   std::string filter;
+  std::vector<std::string> skip;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
@@ -1078,6 +1156,16 @@ int main(int argc, char** argv) {
       keep_going = true;
     } else if (arg == "--filter" && i + 1 < argc) {
       filter = argv[++i];
+    } else if (arg == "--skip-scratch" && i + 1 < argc) {
+      const std::string piece = argv[++i];
+      bool known = false;
+      for (const ScratchPiece& p : kScratchPieces) known = known || piece == p.name;
+      if (!known) {
+        std::fprintf(stderr, "ab_lockstep: %s is not a scratch piece that may be skipped\n",
+                     piece.c_str());
+        return 2;
+      }
+      skip.push_back(piece);
     } else if (arg.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -1107,13 +1195,18 @@ int main(int argc, char** argv) {
   if (entry_a == nullptr || entry_b == nullptr) return 2;
   std::printf("A: %s\nB: %s\n", libs[0], libs[1]);
   if (entry_a == entry_b) std::printf("note: A and B are the same loaded library\n");
+  for (const std::string& piece : skip) {
+    for (const ScratchPiece& p : kScratchPieces) {
+      if (piece == p.name) std::printf("skipped: work piece %s, %s\n", p.name, p.why);
+    }
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::size_t> differ;
   std::size_t differ_sound = 0;  // of those, A handed out nothing unsound first
   for (std::size_t i : chosen) {
     Outcome o;
-    if (!run_case(table[i], i, entry_a, entry_b, o)) {
+    if (!run_case(table[i], i, entry_a, entry_b, skip, o)) {
       if (!keep_going) return 1;
       differ.push_back(i + 1);
       if (o.a_unsound.empty()) ++differ_sound;

@@ -1,0 +1,74 @@
+// The subspace phase of an iteration: K, the reduced gradient, the subspace
+// step and the search direction, with the passes of these steps that read
+// the same data fused here, behind one entry point.
+
+#include "driver/codes.hpp"
+#include "kernels/level1.hpp"
+#include "lmatrix/lmatrix.hpp"
+#include "subspace/subspace.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// Pairs up to which the subspace step's first sums ride along another pass
+// (their buffer is on the stack); beyond, the step makes its own.
+constexpr int kFusedPairs = 64;
+
+// dir = gcp - x over all variables.
+void form_direction(CDVec x, CDVec gcp, DVec dir) {
+  for (int i = 1; i <= x.size(); ++i) dir(i) = gcp(i) - x(i);
+}
+
+}  // namespace
+
+SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& sets, int nupdt,
+                                      bool updflag, bool rebuildk, const PairStore& pairs, CDVec x,
+                                      CDVec g, DVec gcp, const SubspaceWork& work, bool hasbounds,
+                                      int& stepkind, int verbosity, int& infocode) {
+  const int n = box.n;
+  if (sets.nfreev == 0) {
+    // No subspace step, so K is not needed; but the next iteration measures
+    // its changes of the free set against this one, so kparts must follow
+    // this free set (and take in a pair just added) all the same.
+    if (rebuildk) update_reduced_parts(sets, nupdt, updflag, work.kparts, pairs);
+    if (!hasbounds) level1::copy(n, x.data(), gcp.data());
+    form_direction(x, gcp, work.dir);
+    return SubspaceOutcome::kStepped;
+  }
+
+  // The subspace step's first sums W'Z r ride along a pass that reads the
+  // free rows of the pairs anyway, so that the step reads the correction
+  // storage once instead of twice: without bounds the pass forming K's new
+  // row (r = -g is known then), with bounds the pass forming r.
+  double fused_buf[2 * kFusedPairs];
+  const bool fuse = pairs.ncorr <= kFusedPairs;
+  FreeGradientSums fused{g, DVec(fused_buf, fuse ? pairs.ncorr : 0),
+                         DVec(fused_buf + kFusedPairs, fuse ? pairs.ncorr : 0)};
+  if (rebuildk) {
+    infocode = form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs,
+                                   fuse && !hasbounds ? &fused : nullptr);
+  }
+  if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
+
+  // Without bounds, once K's pass has formed W'Z r, the reduced gradient
+  // (-g) is not stored and the step's last pass also forms dir.
+  const bool shortcut = !hasbounds && sets.nfreev == n && fused.formed;
+  const UnboundedShortcut unbounded{g, work.dir};
+  // Without bounds the Cauchy point is x; the shortcut's last pass stores it
+  // as it moves it.
+  if (!hasbounds && !shortcut) level1::copy(n, x.data(), gcp.data());
+  if (!shortcut) {
+    reduced_gradient(x, g, pairs, gcp, work.rgrad, work.wbuf, sets.freelist, sets.nfreev, hasbounds,
+                     infocode, fuse && hasbounds ? &fused : nullptr);
+  }
+  if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
+  subspace_step(box, sets.nfreev, sets.freelist, gcp, work.rgrad, work.gcpsave, pairs, x, g,
+                stepkind, work.wbuf, work.kmat, verbosity, infocode, fuse ? &fused : nullptr,
+                shortcut ? &unbounded : nullptr);
+  if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
+  if (!shortcut) form_direction(x, gcp, work.dir);
+  return SubspaceOutcome::kStepped;
+}
+
+}  // namespace kestrin
