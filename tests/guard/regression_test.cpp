@@ -240,8 +240,8 @@ TEST(GuardRegression, ExtremeMemoryIsRefusedWithoutOverflow) {
 // held as the layout and the counters. With garbage there the pieces of the
 // workspace pointed far outside work (a segmentation fault); with zeros it
 // went on from a run that never began and answered with an ending at once
-// (task 5 here, "converged" in other runs). A refused
-// start now leaves no layout behind, and every continuing call is refused.
+// (task 5 here, "converged" in other runs). A refused start now leaves no
+// layout behind, and every continuing call is refused.
 TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
   for (Fill fill : {Fill::kGarbage, Fill::kZero}) {
     in_child([fill] {
