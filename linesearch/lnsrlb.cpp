@@ -119,24 +119,23 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   }
 
   // Another evaluation; a start error of the step search also lands here and
-  // asks for f and g at the unchanged first step. The rounding of the trial
-  // point, or of the step that made gcp, can put a bounded variable past its
-  // bound by a few units in the last place: the objective is only ever asked
-  // for values inside the box, so it takes the bound. A trial value that is
-  // not a number where the iterate's is (0 * inf, inf - inf along an infinite
-  // direction) is never handed out: the search has failed, and no evaluation
-  // is requested. Both tests ride along the pass that forms the point.
-  bool not_a_number = false;
-  const auto place = [&](int i, double xi) {
-    if (hasbounds) xi = box.inside(i, xi);
-    if (std::isnan(xi) && !std::isnan(xprev(i))) not_a_number = true;
-    x(i) = xi;
-  };
+  // asks for f and g at the unchanged first step.
   if (s.steplen == kUnitStep) {
     // The unit step is gcp itself, copied so that no rounding moves it.
-    for (int i = 1; i <= n; ++i) place(i, gcp(i));
+    blas::copy(n, gcp.at(1), x.at(1));
   } else {
-    for (int i = 1; i <= n; ++i) place(i, s.steplen * dir(i) + xprev(i));
+    for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
+  }
+  // The rounding of that sum, or of the step that made gcp, can put a bounded
+  // variable past its bound by a few units in the last place: the objective
+  // is only ever asked for values inside the box, so it takes the bound. A
+  // trial value that is not a number where the iterate's is (0 * inf, inf -
+  // inf along an infinite direction) is never handed out: the search has
+  // failed, and no evaluation is requested.
+  bool not_a_number = false;
+  for (int i = 1; i <= n; ++i) {
+    if (hasbounds) x(i) = box.inside(i, x(i));
+    if (std::isnan(x(i)) && !std::isnan(xprev(i))) not_a_number = true;
   }
   if (not_a_number) {
     s.infocode = INFO_SEARCH_LIMIT;
