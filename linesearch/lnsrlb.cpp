@@ -149,18 +149,18 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   }
   // The rounding of that sum, or of the step that made gcp, can put a bounded
   // variable past its bound by a few units in the last place: the objective
-  // is only ever asked for values inside the box, so it takes the bound.
-  if (hasbounds) {
-    for (int i = 1; i <= n; ++i) x(i) = box.inside(i, x(i));
-  }
-  // A trial value that is not a number where the iterate's is (0 * inf, inf -
+  // is only ever asked for values inside the box, so it takes the bound. A
+  // trial value that is not a number where the iterate's is (0 * inf, inf -
   // inf along an infinite direction) is never handed out: the search has
   // failed, and no evaluation is requested.
+  bool not_a_number = false;
   for (int i = 1; i <= n; ++i) {
-    if (std::isnan(x(i)) && !std::isnan(xprev(i))) {
-      s.infocode = INFO_SEARCH_LIMIT;
-      return;
-    }
+    if (hasbounds) x(i) = box.inside(i, x(i));
+    if (std::isnan(x(i)) && !std::isnan(xprev(i))) not_a_number = true;
+  }
+  if (not_a_number) {
+    s.infocode = INFO_SEARCH_LIMIT;
+    return;
   }
   s.task = TASK_EVAL_SEARCH;
   s.iback = s.nlsevals;

@@ -451,7 +451,7 @@ struct Damage {
 };
 
 std::vector<Damage> damages() {
-  auto slot = [](int s, std::function<int(const Problem&)> value) {
+  auto slot = [](int s, const std::function<int(const Problem&)>& value) {
     return [s, value](GuardedRun& r, const Problem& p) { r.set_istate(s, value(p)); };
   };
   auto dims = [](int dn, int dm) {
@@ -499,7 +499,7 @@ TEST_P(GuardSavedState, DamagedStateIsRefusedAndNothingWritten) {
   // stored (call 25).
   for (int calls : {2, 25}) {
     for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
-      GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+      GuardedRun run(p, side, documented_work_length(p.n, p.m), documented_iwork_length(p.n));
       ASSERT_TRUE(run.allocated());
       run.drive(calls);
       const int due = run.task();
@@ -528,7 +528,8 @@ TEST(GuardSavedStateSearch, PhaseOutsideItsRangeIsRefused) {
   install_fault_handler();
   const Problem p = saved_state_problem();
   for (int phase : {0, 3, INT_MIN}) {
-    GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m), 3 * p.n);
+    GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m),
+                   documented_iwork_length(p.n));
     run.drive(2);
     ASSERT_EQ(run.task(), 20);
     run.set_istate(44, phase);
@@ -545,14 +546,15 @@ TEST(GuardSavedStateSearch, ContinuingWhatNeverBeganIsRefused) {
   // The start point is optimal: task 7 after the first values.
   Problem p = make_problem(4, 3, Bounds::kAllFixed, Family::kQuadratic);
   for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
-    GuardedRun ended(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+    GuardedRun ended(p, side, documented_work_length(p.n, p.m), documented_iwork_length(p.n));
     const RunResult r = ended.drive(kMaxCalls);
     ASSERT_EQ(r.final_task, 7);
     ended.expect_refused(20);
     ended.expect_refused(1);
     expect_clean(ended.result(), "after an end at the start point");
 
-    GuardedRun started(saved_state_problem(), side, documented_work_length(13, 5), 3 * 13);
+    GuardedRun started(saved_state_problem(), side, documented_work_length(13, 5),
+                       documented_iwork_length(13));
     started.drive(1);
     ASSERT_EQ(started.task(), 21);
     started.expect_refused(20);
@@ -570,7 +572,8 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
   bad.nbd[3] = 7;  // refused with task 12
   for (Fill fill : {Fill::kZero, Fill::kGarbage}) {
     for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
-      GuardedRun run(bad, side, documented_work_length(bad.n, bad.m), 3 * bad.n, fill);
+      GuardedRun run(bad, side, documented_work_length(bad.n, bad.m),
+                     documented_iwork_length(bad.n), fill);
       const RunResult r = run.drive(kMaxCalls);
       ASSERT_EQ(r.final_task, 12);
       for (int code : {21, 20, 1, 5}) run.expect_refused(code);
@@ -579,7 +582,8 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
   }
   // An earlier run's state in the arrays, then a start refused for n = 0.
   const Problem p = saved_state_problem();
-  GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m), 3 * p.n);
+  GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m),
+                 documented_iwork_length(p.n));
   ASSERT_TRUE(run.drive(kMaxCalls).ended);
   run.set_dims(0, p.m);
   run.drive(run.result().calls + 1, {}, {}, 2);
@@ -611,7 +615,7 @@ TEST(GuardSavedStateSearch, RandomSlotValuesAreRefusedOrStaySafe) {
   int refused = 0;
   for (int trial = 0; trial < 300; ++trial) {
     GuardedRun run(p, trial % 2 == 0 ? Side::kGuardAfter : Side::kGuardBefore,
-                   documented_work_length(p.n, p.m), 3 * p.n);
+                   documented_work_length(p.n, p.m), documented_iwork_length(p.n));
     run.drive(3 + static_cast<int>(next() % 40));
     const int due = run.task();
     if (due != 20 && due != 1 && due != 21) continue;

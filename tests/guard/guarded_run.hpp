@@ -45,6 +45,11 @@ inline std::size_t documented_work_length(int n, int m) {
   return len > 0 ? static_cast<std::size_t>(len) : 0;
 }
 
+// 3n, or 0 for n < 0.
+inline std::size_t documented_iwork_length(int n) {
+  return n > 0 ? 3 * static_cast<std::size_t>(n) : 0;
+}
+
 // f(x, g, evaluation number from 1): returns f and writes g.
 using Objective = std::function<double(const double* x, double* g, int n, int evaluation)>;
 

@@ -240,8 +240,8 @@ TEST(GuardRegression, ExtremeMemoryIsRefusedWithoutOverflow) {
 // held as the layout and the counters. With garbage there the pieces of the
 // workspace pointed far outside work (a segmentation fault); with zeros it
 // went on from a run that never began and answered with an ending at once
-// (task 5 here, "converged" in other runs). A refused
-// start now leaves no layout behind, and every continuing call is refused.
+// (task 5 here, "converged" in other runs). A refused start now leaves no
+// layout behind, and every continuing call is refused.
 TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
   for (Fill fill : {Fill::kGarbage, Fill::kZero}) {
     in_child([fill] {
@@ -338,7 +338,7 @@ TEST(GuardRegression, EveryPointHandedOutLiesInsideTheBox) {
         return f;
       };
       for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
-        GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+        GuardedRun run(p, side, documented_work_length(p.n, p.m), documented_iwork_length(p.n));
         const RunResult r = run.drive(kMaxCalls);
         for (const std::string& f : r.faults) report(std::string(bc.found_as) + ": " + f);
       }
@@ -375,7 +375,7 @@ TEST(GuardRegression, TrialPointThatIsNotANumberFailsTheLineSearch) {
         return 1e-170 * d * d;
       };
       for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
-        GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
+        GuardedRun run(p, side, documented_work_length(p.n, p.m), documented_iwork_length(p.n));
         const RunResult r = run.drive(kMaxCalls);
         const std::string name = "nbd " + std::to_string(bc.nbd) + ": ";
         for (const std::string& f : r.faults) report(name + f);

@@ -199,7 +199,10 @@ TEST(LnsrlbNotANumber, SearchEndingAtANaNFFails) {
   d.searchint = {1, 1};
   // gdzero, gdslope, gdbest, gdother, fzero, fbest, fother, stepbest,
   // stepother, steplow, stephigh, span, spanold: the interval [0.5, 0.6].
-  d.searchreal = {-2, -0.002, -1, 1, 1, 0.9, 1.1, 0.5, 0.6, 0.5, 0.6, 0.1, 0.2};
+  const std::array<double, 13> bracket = {-2,  -0.002, -1,  1,   1,   0.9, 1.1,
+                                          0.5, 0.6,    0.5, 0.6, 0.1, 0.2};
+  d.searchreal = bracket;
+  Driver e = d;
   d.f = kNan;
   d.call();
   EXPECT_EQ(d.searchtask, 23);
@@ -209,12 +212,6 @@ TEST(LnsrlbNotANumber, SearchEndingAtANaNFFails) {
   EXPECT_EQ(d.nevals, 4);
 
   // The same end at a number is a new iterate.
-  Driver e = d;
-  e.searchtask = kEvaluate;
-  e.infocode = 0;
-  e.searchint = {1, 1};
-  e.searchreal = {-2, -0.002, -1, 1, 1, 0.9, 1.1, 0.5, 0.6, 0.5, 0.6, 0.1, 0.2};
-  e.steplen = 0.6;
   e.f = 0.95;
   e.call();
   EXPECT_EQ(e.searchtask, 23);
