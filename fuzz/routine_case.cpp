@@ -211,9 +211,9 @@ class Args {
     return *c_.back();
   }
   // Doubles filled from the input.
-  DArg& values(const char* name, std::size_t len, Input& in) {
-    DArg& a = dbl(name, len);
-    for (std::size_t i = 0; i < len; ++i) a[i] = in.value();
+  DArg& values(const char* name, int len, Input& in) {
+    DArg& a = dbl(name, static_cast<std::size_t>(len));
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = in.value();
     return a;
   }
   // A scalar the routine only reads, write-protected.
