@@ -22,6 +22,7 @@
 
 #include "bench/problems.hpp"
 #include "bench/run.hpp"
+#include "kestrin/kestrin.hpp"
 
 namespace {
 
@@ -108,34 +109,52 @@ int main(int argc, char** argv) {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  // The run's set-up alone (the checks, the bound types, allocating and
+  // clearing the workspace), by the stepwise form, after the peak was read.
+  double setup_s = 0.0;
+  {
+    const Problem p = separable_box(static_cast<int>(n));
+    const kestrin::Bounds box{p.lower, p.upper};
+    kestrin::Options setup_options;
+    setup_options.memory = options.m;
+    const auto t0 = Clock::now();
+    const kestrin::Solver setup(p.x0, box, setup_options);
+    setup_s = seconds_since(t0);
+  }
   // After the run and its arrays are gone, so that neither sees the other.
   const MachineLimits lim = measure_limits(static_cast<int>(n), options.m, 5);
 
   const int iterations = stats.iterations > 0 ? stats.iterations : 1;
   const double own_per_iter = (total_s - fg_s) / iterations;
+  const double own_after_setup = (total_s - fg_s - setup_s) / iterations;
   const double memory_ratio = (peak - baseline) / stats.required_bytes;
   std::printf(
-      "| n | m | ending | iterations | evaluations | s/iter | own s/iter | triad ms | "
-      "own / triad | peak MiB | required MiB | run / required |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  std::printf("| %ld | %d | %s | %d | %d | %.3f | %.3f | %.1f | %.2f | %.0f | %.0f | %.3f |\n", n,
-              options.m, stats.ending, stats.iterations, stats.evaluations, total_s / iterations,
-              own_per_iter, lim.triad_s * 1e3, own_per_iter / lim.triad_s, peak / 1048576.0,
-              stats.required_bytes / 1048576.0, memory_ratio);
+      "| n | m | ending | iterations | evaluations | s/iter | own s/iter | set-up s | own s/iter "
+      "after set-up | triad ms | own / triad | after set-up / triad | peak MiB | required MiB | "
+      "run / required |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::printf(
-      "\ns/iter: wall time of the run over its iterations; own: without the time in f and "
-      "g. triad: a(i) = b(i) + s c(i) over 2mn doubles in all (median of 5, after the "
-      "run). run / required: (peak resident - resident at start) over the documented "
-      "workspace, saved state, the problem's x0, x, g, l, u, nbd and the two bound "
-      "vectors handed to the API.\n");
+      "| %ld | %d | %s | %d | %d | %.3f | %.3f | %.2f | %.3f | %.1f | %.2f | %.2f | %.0f | %.0f | "
+      "%.3f |\n",
+      n, options.m, stats.ending, stats.iterations, stats.evaluations, total_s / iterations,
+      own_per_iter, setup_s, own_after_setup, lim.triad_s * 1e3, own_per_iter / lim.triad_s,
+      own_after_setup / lim.triad_s, peak / 1048576.0, stats.required_bytes / 1048576.0,
+      memory_ratio);
+  std::printf(
+      "\ns/iter: wall time of the run over its iterations; own: without the time in f and g. "
+      "set-up: constructing the stepwise form on the same input alone (the checks, the bound "
+      "types, allocating and clearing the workspace), measured after the run. triad: a(i) = b(i) "
+      "+ s c(i) over 2mn doubles in all (median of 5, after the run). run / required: (peak "
+      "resident - resident at start) over the documented workspace, saved state, the problem's "
+      "x0, x, g, l, u, nbd and the two bound vectors handed to the API.\n");
   if (!csv.empty()) {
     std::ofstream out(csv);
-    out << "n,m,ending,iterations,evaluations,total_s,fg_s,own_s_per_iter,triad_s,triad_gbps,"
-           "own_over_triad,peak_bytes,baseline_bytes,required_bytes,memory_ratio\n"
+    out << "n,m,ending,iterations,evaluations,total_s,fg_s,own_s_per_iter,setup_s,triad_s,"
+           "triad_gbps,own_over_triad,peak_bytes,baseline_bytes,required_bytes,memory_ratio\n"
         << n << ',' << options.m << ',' << stats.ending << ',' << stats.iterations << ','
         << stats.evaluations << ',' << total_s << ',' << fg_s << ',' << own_per_iter << ','
-        << lim.triad_s << ',' << lim.triad_gbps << ',' << own_per_iter / lim.triad_s << ',' << peak
-        << ',' << baseline << ',' << stats.required_bytes << ',' << memory_ratio << '\n';
+        << setup_s << ',' << lim.triad_s << ',' << lim.triad_gbps << ','
+        << own_per_iter / lim.triad_s << ',' << peak << ',' << baseline << ','
+        << stats.required_bytes << ',' << memory_ratio << '\n';
   }
   return 0;
 }

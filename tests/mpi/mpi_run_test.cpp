@@ -63,6 +63,22 @@ TEST(MpiSums, SameOnEveryRankRunAfterRunAndAsTheOneProcessEmulation) {
   }
 }
 
+TEST(MpiSums, TheObjectiveMayUseTheCallersCommunicator) {
+  // The run's own messages travel on a duplicate of the communicator, so an
+  // objective's collectives on the caller's do not meet them.
+  int counted_everywhere = 0;
+  LocalObjective f = [&](std::span<const double> x, std::span<double> g) {
+    int one = 1, ranks = 0;
+    MPI_Allreduce(&one, &ranks, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    counted_everywhere += ranks == world_size() ? 1 : 0;
+    return part(world_rank(), world_size(), x, g);
+  };
+  const Result r = minimize(MPI_COMM_WORLD, f, start(), nonnegative());
+  EXPECT_EQ(counted_everywhere, r.evaluations);
+  EXPECT_EQ(fingerprint(r),
+            fingerprint(minimize(MPI_COMM_WORLD, my_part(), start(), nonnegative())));
+}
+
 std::string events_of(Solver& run, const LocalObjective& f, int stop_after = -1) {
   std::string log;
   std::vector<double> g(run.x().size() == 0 ? kVariables : run.x().size());
