@@ -19,6 +19,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/problems.hpp"
 #include "bench/run.hpp"
@@ -111,10 +113,15 @@ int main(int argc, char** argv) {
   const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
   // The run's set-up alone (the checks, the bound types, allocating and
   // clearing the workspace), by the stepwise form, after the peak was read.
+  // The bounds move into the Bounds handed over and the problem's nbd goes
+  // before the workspace is allocated: with the stepwise form's own copy of
+  // the bounds this holds 4n bytes less than the run did, so the process's
+  // peak resident set (what /usr/bin/time reports) stays the run's.
   double setup_s = 0.0;
   {
-    const Problem p = separable_box(static_cast<int>(n));
-    const kestrin::Bounds box{p.lower, p.upper};
+    Problem p = separable_box(static_cast<int>(n));
+    const kestrin::Bounds box{std::move(p.lower), std::move(p.upper)};
+    std::vector<int>().swap(p.nbd);
     kestrin::Options setup_options;
     setup_options.memory = options.m;
     const auto t0 = Clock::now();
