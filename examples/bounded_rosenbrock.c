@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   double* l = malloc(sizeof(double) * n);
   double* u = malloc(sizeof(double) * n);
   int* nbd = malloc(sizeof(int) * n);
-  double* work = malloc(sizeof(double) * ((size_t)2 * m * n + (size_t)11 * m * m + 5 * (size_t)n + 8 * (size_t)m));
+  double* work = malloc(sizeof(double) *
+                        ((size_t)2 * m * n + (size_t)11 * m * m + 5 * (size_t)n + 8 * (size_t)m));
   int* iwork = malloc(sizeof(int) * 3 * (size_t)n);
   if (!x || !g || !l || !u || !nbd || !work || !iwork) return 1;
   for (int i = 0; i < n; ++i) {
@@ -66,12 +67,18 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  printf("ended with task %d after %d iterations and %d evaluations; f = %.15g\n", task,
-         istate[29], istate[33], f);
+  printf("ended with task %d after %d iterations and %d evaluations; f = %.15g\n", task, istate[29],
+         istate[33], f);
   printf("x(1..5) =");
   for (int i = 0; i < n && i < 5; ++i) printf(" %.10g", x[i]);
   printf("\n");
   int ok = task == 7 || task == 8;
-  free(x); free(g); free(l); free(u); free(nbd); free(work); free(iwork);
+  free(x);
+  free(g);
+  free(l);
+  free(u);
+  free(nbd);
+  free(work);
+  free(iwork);
   return ok ? 0 : 1;
 }

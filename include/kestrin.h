@@ -46,9 +46,8 @@ KESTRIN_API void mainlb_(const int* n, const int* m, double* x, const double* l,
                          const double* gradtol, double* smat, double* ymat, double* sty,
                          double* sts, double* tfac, double* kmat, double* kparts, double* gcp,
                          double* rbuf, double* dir, double* xprev, double* gcpsave, double* wbuf,
-                         int* freelist, int* varstat, int* chglist, int* task,
-                         const int* verbosity, int* searchtask, int* lstate, int* istate,
-                         double* dstate);
+                         int* freelist, int* varstat, int* chglist, int* task, const int* verbosity,
+                         int* searchtask, int* lstate, int* istate, double* dstate);
 
 /* Processor time of the process in seconds (user + system), -1 if unknown. */
 KESTRIN_API void timer_(double* ttime);
@@ -81,13 +80,13 @@ KESTRIN_API void formk_(const int* n, const int* nfreev, const int* freelist, co
 /* Breakpoint heap and generalized Cauchy point. */
 KESTRIN_API void hpsolb_(const int* nheap, double* brkpt, int* brkvar, const int* heapmode);
 KESTRIN_API void cauchy_(const int* n, const double* x, const double* l, const double* u,
-                         const int* nbd, const double* g, int* brkvar, int* varstat,
-                         double* brkpt, double* cdir, double* gcp, const int* m,
-                         const double* ymat, const double* smat, const double* sty,
-                         const double* tfac, const double* theta, const int* ncorr,
-                         const int* ioldest, double* pvec, double* cvec, double* wrow,
-                         double* mvec, int* npiece, const int* verbosity, const double* subgnorm,
-                         int* ierr, const double* macheps);
+                         const int* nbd, const double* g, int* brkvar, int* varstat, double* brkpt,
+                         double* cdir, double* gcp, const int* m, const double* ymat,
+                         const double* smat, const double* sty, const double* tfac,
+                         const double* theta, const int* ncorr, const int* ioldest, double* pvec,
+                         double* cvec, double* wrow, double* mvec, int* npiece,
+                         const int* verbosity, const double* subgnorm, int* ierr,
+                         const double* macheps);
 
 /* Free set, reduced gradient, subspace step. */
 KESTRIN_API void freev_(const int* n, int* nfreev, int* freelist, int* nentv, int* lvstart,
@@ -112,8 +111,7 @@ KESTRIN_API void lnsrlb_(const int* n, const double* l, const double* u, const i
                          const double* gcp, double* steplen, double* dirnorm, double* dirsq,
                          double* stepnorm, double* steplimit, const int* niter, int* nlsevals,
                          int* iback, int* nevals, int* infocode, int* task, const int* allboxed,
-                         const int* hasbounds, int* searchtask, int* searchint,
-                         double* searchreal);
+                         const int* hasbounds, int* searchtask, int* searchint, double* searchreal);
 KESTRIN_API void dcsrch_(const double* f, const double* gd, double* steplen,
                          const double* decreasetol, const double* curvaturetol,
                          const double* widthtol, const double* minstep, const double* maxstep,
