@@ -245,7 +245,7 @@ class MainIteration {
   // a failure reset the memory and the iteration must start again at its top.
   bool cauchy_and_subspace() {
     if (verbosity_ >= kLevelIteration) print::integer("ITERATION ", s_.niter + 1);
-    s_.stepkind = -1;
+    s_.stepkind = STEP_NONE;
     const PairStore pairs = pair_store();
     int rebuildk = 0;
     if (!s_.hasbounds && s_.ncorr > 0) {
