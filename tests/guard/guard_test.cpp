@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/slots.hpp"
 #include "guard/guarded_run.hpp"
 #include "support/objectives.hpp"
 
@@ -250,7 +251,9 @@ TEST_P(GuardMatrix, EveryRunStaysInsideItsArraysEndsAndIgnoresGarbage) {
         const RunResult r = run_documented(p, side);
         expect_clean(r, what);
         EXPECT_TRUE(r.ended) << what << ": no ending after " << r.calls << " calls";
-        EXPECT_TRUE(r.final_task == 5 || r.final_task == 7 || r.final_task == 8)
+        EXPECT_TRUE(r.final_task == KESTRIN_TASK_SEARCH_FAILED ||
+                    r.final_task == KESTRIN_TASK_CONV_PROJGRAD ||
+                    r.final_task == KESTRIN_TASK_CONV_REDUCTION)
             << what << ": ended with " << r.final_task;
         // Nothing the library reads before writing it may change the run.
         const RunResult z = run_documented(p, side, {}, {}, Fill::kZero);
@@ -381,7 +384,7 @@ TEST(GuardRefusal, WorkspaceBeyond32BitsTouchesNothing) {
       // Overwrite the n the run was built with: the arrays stay empty.
       RunResult r = run.drive_dims(d.n, kMaxCalls);
       expect_clean(r, "n=" + std::to_string(d.n) + " m=" + std::to_string(d.m));
-      EXPECT_EQ(r.final_task, 13);
+      EXPECT_EQ(r.final_task, KESTRIN_TASK_ERR_N);
       EXPECT_EQ(r.calls, 1);
       for (int slot = 1; slot <= 44; ++slot) EXPECT_EQ(run.istate(slot), 0) << "slot " << slot;
     }
@@ -463,25 +466,34 @@ std::vector<Damage> damages() {
       {"m_grown", dims(0, 1)},
       {"m_to_zero", [](GuardedRun& r, const Problem& p) { r.set_dims(p.n, 0); }},
       {"n_to_zero", [](GuardedRun& r, const Problem& p) { r.set_dims(0, p.m); }},
-      {"layout_mn", slot(1, [](const Problem& p) { return p.n * p.m + 1; })},
-      {"layout_first_piece", slot(4, [](const Problem&) { return 0; })},
-      {"layout_gcp_moved", slot(11, [](const Problem&) { return 1 << 30; })},
-      {"layout_wbuf_negative", slot(16, [](const Problem&) { return -5; })},
-      {"stored_pairs_above_m", slot(28, [](const Problem& p) { return p.m + 1; })},
-      {"stored_pairs_negative", slot(28, [](const Problem&) { return -1; })},
-      {"oldest_pair_zero", slot(27, [](const Problem&) { return 0; })},
-      {"oldest_pair_above_m", slot(27, [](const Problem& p) { return p.m + 1; })},
-      {"newest_pair_negative", slot(29, [](const Problem&) { return INT_MIN; })},
-      {"pairs_added_negative", slot(31, [](const Problem&) { return -3; })},
-      {"pairs_added_at_int_max", slot(31, [](const Problem&) { return INT_MAX; })},
-      {"free_count_above_n", slot(38, [](const Problem& p) { return p.n + 1; })},
-      {"active_count_negative", slot(39, [](const Problem&) { return -1; })},
-      {"leaving_start_above_n_plus_1", slot(40, [](const Problem& p) { return p.n + 2; })},
-      {"entering_count_above_n", slot(41, [](const Problem& p) { return p.n + 1; })},
-      {"segments_negative", slot(33, [](const Problem&) { return -7; })},
-      {"iterations_negative", slot(30, [](const Problem&) { return -1; })},
-      {"evaluations_at_int_max", slot(34, [](const Problem&) { return INT_MAX; })},
-      {"search_evaluations_negative", slot(36, [](const Problem&) { return INT_MIN; })},
+      {"layout_mn", slot(SLOT_MN, [](const Problem& p) { return p.n * p.m + 1; })},
+      {"layout_first_piece", slot(SLOT_SMAT, [](const Problem&) { return 0; })},
+      {"layout_gcp_moved", slot(SLOT_GCP, [](const Problem&) { return 1 << 30; })},
+      {"layout_wbuf_negative", slot(SLOT_WBUF, [](const Problem&) { return -5; })},
+      {"stored_pairs_above_m",
+       slot(KESTRIN_ISTATE_STORED_PAIRS, [](const Problem& p) { return p.m + 1; })},
+      {"stored_pairs_negative",
+       slot(KESTRIN_ISTATE_STORED_PAIRS, [](const Problem&) { return -1; })},
+      {"oldest_pair_zero", slot(KESTRIN_ISTATE_OLDEST_PAIR, [](const Problem&) { return 0; })},
+      {"oldest_pair_above_m",
+       slot(KESTRIN_ISTATE_OLDEST_PAIR, [](const Problem& p) { return p.m + 1; })},
+      {"newest_pair_negative",
+       slot(KESTRIN_ISTATE_NEWEST_PAIR, [](const Problem&) { return INT_MIN; })},
+      {"pairs_added_negative", slot(I_NUPDT, [](const Problem&) { return -3; })},
+      {"pairs_added_at_int_max", slot(I_NUPDT, [](const Problem&) { return INT_MAX; })},
+      {"free_count_above_n",
+       slot(KESTRIN_ISTATE_FREE_COUNT, [](const Problem& p) { return p.n + 1; })},
+      {"active_count_negative",
+       slot(KESTRIN_ISTATE_ACTIVE_COUNT, [](const Problem&) { return -1; })},
+      {"leaving_start_above_n_plus_1", slot(I_LVSTART, [](const Problem& p) { return p.n + 2; })},
+      {"entering_count_above_n", slot(I_NENTV, [](const Problem& p) { return p.n + 1; })},
+      {"segments_negative",
+       slot(KESTRIN_ISTATE_LATEST_SEGMENTS, [](const Problem&) { return -7; })},
+      {"iterations_negative", slot(KESTRIN_ISTATE_ITERATIONS, [](const Problem&) { return -1; })},
+      {"evaluations_at_int_max",
+       slot(KESTRIN_ISTATE_EVALUATIONS, [](const Problem&) { return INT_MAX; })},
+      {"search_evaluations_negative",
+       slot(KESTRIN_ISTATE_SEARCH_EVALUATIONS, [](const Problem&) { return INT_MIN; })},
   };
 }
 
@@ -512,7 +524,9 @@ TEST_P(GuardSavedState, DamagedStateIsRefusedAndNothingWritten) {
       run.set_dims(p.n, p.m);
       const RunResult r = run.drive(kMaxCalls, {}, {}, 2);
       expect_clean(r, std::string(d.name) + ": the new run");
-      EXPECT_TRUE(r.final_task == 7 || r.final_task == 8) << d.name << ": " << r.final_task;
+      EXPECT_TRUE(r.final_task == KESTRIN_TASK_CONV_PROJGRAD ||
+                  r.final_task == KESTRIN_TASK_CONV_REDUCTION)
+          << d.name << ": " << r.final_task;
     }
   }
 }
@@ -531,8 +545,8 @@ TEST(GuardSavedStateSearch, PhaseOutsideItsRangeIsRefused) {
     GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m),
                    documented_iwork_length(p.n));
     run.drive(2);
-    ASSERT_EQ(run.task(), 20);
-    run.set_istate(44, phase);
+    ASSERT_EQ(run.task(), KESTRIN_TASK_EVAL_SEARCH);
+    run.set_istate(I_SEARCH_PHASE, phase);
     run.expect_refused(20);
     expect_clean(run.result(), "phase " + std::to_string(phase));
   }
@@ -548,7 +562,7 @@ TEST(GuardSavedStateSearch, ContinuingWhatNeverBeganIsRefused) {
   for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
     GuardedRun ended(p, side, documented_work_length(p.n, p.m), documented_iwork_length(p.n));
     const RunResult r = ended.drive(kMaxCalls);
-    ASSERT_EQ(r.final_task, 7);
+    ASSERT_EQ(r.final_task, KESTRIN_TASK_CONV_PROJGRAD);
     ended.expect_refused(20);
     ended.expect_refused(1);
     expect_clean(ended.result(), "after an end at the start point");
@@ -556,7 +570,7 @@ TEST(GuardSavedStateSearch, ContinuingWhatNeverBeganIsRefused) {
     GuardedRun started(saved_state_problem(), side, documented_work_length(13, 5),
                        documented_iwork_length(13));
     started.drive(1);
-    ASSERT_EQ(started.task(), 21);
+    ASSERT_EQ(started.task(), KESTRIN_TASK_EVAL_START);
     started.expect_refused(20);
     started.expect_refused(1);
     expect_clean(started.result(), "after the start call");
@@ -575,7 +589,7 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
       GuardedRun run(bad, side, documented_work_length(bad.n, bad.m),
                      documented_iwork_length(bad.n), fill);
       const RunResult r = run.drive(kMaxCalls);
-      ASSERT_EQ(r.final_task, 12);
+      ASSERT_EQ(r.final_task, KESTRIN_TASK_ERR_BOUND_TYPE);
       for (int code : {21, 20, 1, 5}) run.expect_refused(code);
       expect_clean(run.result(), "after a refused start");
     }
@@ -587,7 +601,7 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
   ASSERT_TRUE(run.drive(kMaxCalls).ended);
   run.set_dims(0, p.m);
   run.drive(run.result().calls + 1, {}, {}, 2);
-  ASSERT_EQ(run.task(), 13);
+  ASSERT_EQ(run.task(), KESTRIN_TASK_ERR_N);
   run.set_dims(p.n, p.m);
   for (int code : {21, 20, 1}) run.expect_refused(code);
   expect_clean(run.result(), "after a start refused for n = 0");
@@ -627,7 +641,7 @@ TEST(GuardSavedStateSearch, RandomSlotValuesAreRefusedOrStaySafe) {
       run.set_istate(s, patterns[next() % 8]);
     }
     const RunResult r = run.drive(kMaxCalls, {}, {}, due);
-    if (run.task() == -999) ++refused;
+    if (run.task() == KESTRIN_TASK_OUT_OF_RANGE) ++refused;
     expect_clean(r, "trial " + std::to_string(trial));
   }
   EXPECT_GT(refused, 0);

@@ -188,7 +188,7 @@ class GuardedRun {
     const Snapshot before = snapshot();
     *task_.data() = code;
     call();
-    if (task() != -999)
+    if (task() != KESTRIN_TASK_OUT_OF_RANGE)
       fault("code " + std::to_string(code) + " not refused: task " + std::to_string(task()));
     const Snapshot now = snapshot();
     if (!same(before.lstate, now.lstate) || !same(before.istate, now.istate) ||
@@ -231,7 +231,8 @@ class GuardedRun {
       mix(x_.data(), x_.size() * sizeof(double));
       mix(f_.data(), sizeof(double));
       mix(g_.data(), g_.size() * sizeof(double));
-      if (istate(28) > result_.max_ncorr) result_.max_ncorr = istate(28);
+      if (istate(KESTRIN_ISTATE_STORED_PAIRS) > result_.max_ncorr)
+        result_.max_ncorr = istate(KESTRIN_ISTATE_STORED_PAIRS);
       if (!documented_return(t)) fault("returned undocumented task " + std::to_string(t));
       if (t == -999 && clean_ && code >= 1 && code <= 26) {
         fault("the saved state of a run keeping to the protocol was refused");
@@ -351,7 +352,7 @@ class GuardedRun {
   }
 
   void check_infocode(int t) {
-    const int info = istate(35);
+    const int info = istate(KESTRIN_ISTATE_INFO);
     if (info != 0 && info != -4 && info != -5 && info != -9) {
       fault("infocode " + std::to_string(info) + " seen with task " + std::to_string(t));
     }
@@ -400,7 +401,8 @@ class GuardedRun {
         return;
       }
     }
-    if (task() == 1 && std::isnan(*f_.data())) fault("a new iterate with f NaN");
+    if (task() == KESTRIN_TASK_NEW_ITERATE && std::isnan(*f_.data()))
+      fault("a new iterate with f NaN");
   }
 
   std::vector<std::string> canary_faults() const {

@@ -226,7 +226,7 @@ TEST(GuardRegression, ExtremeMemoryIsRefusedWithoutOverflow) {
         GuardedRun run(p, side, 0, 0, Fill::kZero);
         const RunResult r = run.drive_dims(d.n, kMaxCalls);
         for (const std::string& f : r.faults) report(f);
-        if (r.final_task != 13 || r.calls != 1) {
+        if (r.final_task != KESTRIN_TASK_ERR_N || r.calls != 1) {
           report("n=" + std::to_string(d.n) + " m=" + std::to_string(d.m) + ": task " +
                  std::to_string(r.final_task) + " after " + std::to_string(r.calls) + " calls");
         }
@@ -259,7 +259,7 @@ TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
       for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
         GuardedRun run(p, side, documented_work_length(1, 1), 3, fill);
         const RunResult r = run.drive(kMaxCalls);
-        if (r.final_task != 14) report("the start was not refused");
+        if (r.final_task != KESTRIN_TASK_ERR_INFEASIBLE) report("the start was not refused");
         for (int code : {21, 20, 1, 3}) run.expect_refused(code);
         for (const std::string& f : run.result().faults) report(f);
       }
@@ -379,7 +379,7 @@ TEST(GuardRegression, TrialPointThatIsNotANumberFailsTheLineSearch) {
         const RunResult r = run.drive(kMaxCalls);
         const std::string name = "nbd " + std::to_string(bc.nbd) + ": ";
         for (const std::string& f : r.faults) report(name + f);
-        if (r.final_task != 5 || run.x(1) != 0.5) {
+        if (r.final_task != KESTRIN_TASK_SEARCH_FAILED || run.x(1) != 0.5) {
           report(name + "task " + std::to_string(r.final_task) + " at x = " +
                  std::to_string(run.x(1)) + ", not a failed line search at the start point");
         }

@@ -205,7 +205,7 @@ TEST(LnsrlbNotANumber, SearchEndingAtANaNFFails) {
   Driver e = d;
   d.f = kNan;
   d.call();
-  EXPECT_EQ(d.searchtask, 23);
+  EXPECT_EQ(d.searchtask, KESTRIN_TASK_WARN_ROUNDING);
   EXPECT_EQ(d.infocode, -9);
   EXPECT_EQ(d.task, kEvalSearch);
   EXPECT_EQ(d.nlsevals, 2);
@@ -214,7 +214,7 @@ TEST(LnsrlbNotANumber, SearchEndingAtANaNFFails) {
   // The same end at a number is a new iterate.
   e.f = 0.95;
   e.call();
-  EXPECT_EQ(e.searchtask, 23);
+  EXPECT_EQ(e.searchtask, KESTRIN_TASK_WARN_ROUNDING);
   EXPECT_EQ(e.infocode, 0);
   EXPECT_EQ(e.task, kNewIterate);
 }

@@ -287,10 +287,10 @@ Outcome run(const Problem& p) {
   const std::size_t nv = x.size();
   std::vector<double> g(nv, 0.0), work(work_length(n, m), 0.0);
   std::vector<int> iwork(3 * nv + 1, 0);
-  std::vector<int> lstate(4, 0), istate(44, 0);
-  std::vector<double> dstate(29, 0.0);
+  std::vector<int> lstate(KESTRIN_LSTATE_LENGTH, 0), istate(KESTRIN_ISTATE_LENGTH, 0);
+  std::vector<double> dstate(KESTRIN_DSTATE_LENGTH, 0.0);
   double f = 0.0, factr = p.factr, gradtol = p.gradtol;
-  int task = 2, verbosity = p.verbosity, searchtask = 0;
+  int task = KESTRIN_TASK_START, verbosity = p.verbosity, searchtask = 0;
   int evaluations = 0;
   int due = 2;
   for (int call = 1; call <= p.max_calls; ++call) {
@@ -315,18 +315,19 @@ Outcome run(const Problem& p) {
       std::printf("call %d: passed %d, returned %d, f %.17g, digest %016llx\n", call, passed, task,
                   f, static_cast<unsigned long long>(g_digest.h));
     }
-    if (task == 20 || task == 21) {
+    if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
       f = p.fg(x, g, ++evaluations);
       due = task;
-    } else if (task == 1) {
+    } else if (task == KESTRIN_TASK_NEW_ITERATE) {
       due = 1;
-    } else if (task == -999) {
+    } else if (task == KESTRIN_TASK_OUT_OF_RANGE) {
       // The refused code changed nothing: go on with the one that was due.
     } else {
       break;
     }
   }
-  return Outcome{task, istate[29], istate[33], istate[34]};
+  return Outcome{task, istate[KESTRIN_ISTATE_ITERATIONS - 1],
+                 istate[KESTRIN_ISTATE_EVALUATIONS - 1], istate[KESTRIN_ISTATE_INFO - 1]};
 }
 
 std::vector<Problem> problems() {

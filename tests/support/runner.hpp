@@ -68,21 +68,21 @@ struct Session {
              istate.data(), dstate.data());
   }
   void start() {
-    task = 2;
+    task = KESTRIN_TASK_START;
     call();
   }
 
   // Named views of the state the tests look at.
   int slot(int s) const { return istate[s - 1]; }
   double dslot(int s) const { return dstate[s - 1]; }
-  int niter() const { return slot(30); }
-  int nevals() const { return slot(34); }
-  int infocode() const { return slot(35); }
-  int ncorr() const { return slot(28); }
-  int nskipped() const { return slot(26); }
-  int nsegtot() const { return slot(22); }
-  double steplen() const { return dslot(14); }
-  double subgnorm() const { return dslot(13); }
+  int niter() const { return slot(KESTRIN_ISTATE_ITERATIONS); }
+  int nevals() const { return slot(KESTRIN_ISTATE_EVALUATIONS); }
+  int infocode() const { return slot(KESTRIN_ISTATE_INFO); }
+  int ncorr() const { return slot(KESTRIN_ISTATE_STORED_PAIRS); }
+  int nskipped() const { return slot(KESTRIN_ISTATE_SKIPPED_UPDATES); }
+  int nsegtot() const { return slot(KESTRIN_ISTATE_CAUCHY_SEGMENTS); }
+  double steplen() const { return dslot(KESTRIN_DSTATE_STEP_LENGTH); }
+  double subgnorm() const { return dslot(KESTRIN_DSTATE_PROJGRAD_NORM); }
   // Pieces of work by their first index in istate slots 4..16.
   const double* piece(int layout_slot) const { return work.data() + (slot(layout_slot) - 1); }
 
@@ -90,11 +90,11 @@ struct Session {
   // is spent; checks every trial point against the box on the way.
   int solve(const Objective& fg, int max_calls = 100000) {
     for (int c = 0; c < max_calls; ++c) {
-      if (task == 20 || task == 21) {
+      if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
         f = fg(x, g);
         ++evaluations;
-        if (task == 20) check_trial_point();
-      } else if (task != 1) {
+        if (task == KESTRIN_TASK_EVAL_SEARCH) check_trial_point();
+      } else if (task != KESTRIN_TASK_NEW_ITERATE) {
         return task;
       }
       call();
