@@ -1,5 +1,6 @@
 #include "box_problem.h"
 
+#include <kestrin.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -10,8 +11,9 @@ int box_problem_solve(kestrin_entry entry, const char* who, int verbosity) {
   const int n = N, m = M;
   const double factr = 1e7, gradtol = 1e-10;
   double x[N] = {0.5, 0.5, 0.0}, g[N], l[N] = {0, 0, 0}, u[N] = {1, 1, 1}, f = 0.0;
-  double work[2 * M * N + 11 * M * M + 5 * N + 8 * M], dstate[KESTRIN_DSTATE_LENGTH] = {0};
-  int nbd[N] = {2, 2, 2}, iwork[3 * N], lstate[KESTRIN_LSTATE_LENGTH] = {0},
+  double work[KESTRIN_WORK_LENGTH(N, M)], dstate[KESTRIN_DSTATE_LENGTH] = {0};
+  int nbd[N] = {KESTRIN_NBD_BOTH, KESTRIN_NBD_BOTH, KESTRIN_NBD_BOTH},
+      iwork[KESTRIN_IWORK_LENGTH(N)], lstate[KESTRIN_LSTATE_LENGTH] = {0},
       istate[KESTRIN_ISTATE_LENGTH] = {0}, searchtask = 0;
 
   int task = KESTRIN_TASK_START;
