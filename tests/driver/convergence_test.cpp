@@ -55,7 +55,7 @@ TEST(Convergence, ChainedRosenbrockInABox) {
   EXPECT_EQ(r.lstate[L_PROJECTED - 1], 1);  // the start point was projected
   const int end = r.solve(chained_rosenbrock);
   ASSERT_TRUE(end == 7 || end == 8) << end;
-  EXPECT_EQ(r.infocode(), 0);
+  EXPECT_EQ(r.infocode(), KESTRIN_INFO_OK);
   if (end == 7) {
     EXPECT_LE(max_projected_gradient(r), r.gradtol);
   }
@@ -100,7 +100,7 @@ TEST(Convergence, LineSearchLimitWithoutPairsEndsWithTask5) {
   const std::vector<double> x0 = r.x;
   capture::clear();
   EXPECT_EQ(r.solve(wrong_gradient), 5);
-  EXPECT_EQ(r.infocode(), -9);
+  EXPECT_EQ(r.infocode(), KESTRIN_INFO_SEARCH_LIMIT);
   EXPECT_EQ(r.slot(KESTRIN_ISTATE_SEARCH_EVALUATIONS), 20);  // nlsevals
   EXPECT_EQ(r.slot(I_IBACK), 19);                            // iback
   // The 21st request is withdrawn: it never reached the caller.

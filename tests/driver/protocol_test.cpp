@@ -324,7 +324,7 @@ TEST(Protocol, LargestWorkspaceThatFitsIsLaidOut) {
     std::vector<double> dstate(KESTRIN_DSTATE_LENGTH);
     kestrin_(&n, &m, &x, &l, &u, &nbd, &f, &g, &factr, &gradtol, &work, iwork, &task, &verbosity,
              &searchtask, lstate.data(), istate.data(), dstate.data());
-    EXPECT_EQ(task, mm == 13971 ? 12 : 13);
+    EXPECT_EQ(task, mm == 13971 ? KESTRIN_TASK_ERR_BOUND_TYPE : KESTRIN_TASK_ERR_N);
     EXPECT_EQ(istate[SLOT_WBUF - 1], mm == 13971 ? 0 : -7);
   }
 }

@@ -129,7 +129,7 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
   p.m = m;
   p.l.assign(n, 0.0);
   p.u.assign(n, 0.0);
-  p.nbd.assign(n, 0);
+  p.nbd.assign(n, KESTRIN_NBD_NONE);
   p.x0.assign(n, 0.0);
   p.fg = objective(fam);
   for (int i = 0; i < n; ++i) {
@@ -140,23 +140,23 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
       case Bounds::kMixed:
         switch (i % 5) {
           case 0:
-            p.nbd[i] = 0;
+            p.nbd[i] = KESTRIN_NBD_NONE;
             break;
           case 1:
-            p.nbd[i] = 1;
+            p.nbd[i] = KESTRIN_NBD_LOWER;
             p.l[i] = -1.0;
             break;
           case 2:
-            p.nbd[i] = 2;
+            p.nbd[i] = KESTRIN_NBD_BOTH;
             p.l[i] = -2.0;
             p.u[i] = 0.5 + 0.1 * i;
             break;
           case 3:
-            p.nbd[i] = 3;
+            p.nbd[i] = KESTRIN_NBD_UPPER;
             p.u[i] = 0.7;
             break;
           case 4:
-            p.nbd[i] = 2;
+            p.nbd[i] = KESTRIN_NBD_BOTH;
             p.l[i] = 0.3;
             p.u[i] = 0.3;
             break;
@@ -164,7 +164,7 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
         p.x0[i] = i % 2 == 0 ? 3.0 : -3.0;
         break;
       case Bounds::kBoxedInfeasible:
-        p.nbd[i] = 2;
+        p.nbd[i] = KESTRIN_NBD_BOTH;
         p.l[i] = i % 2 == 0 ? -1.0 : 0.5;
         p.u[i] = i % 2 == 0 ? 0.8 : 2.0;
         p.x0[i] = 3.0;
@@ -176,7 +176,7 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
         p.x0[i] = i % 2 == 0 ? p.l[i] : p.u[i];
         break;
       case Bounds::kAllFixed:
-        p.nbd[i] = 2;
+        p.nbd[i] = KESTRIN_NBD_BOTH;
         p.l[i] = p.u[i] = 0.1 * i;
         p.x0[i] = 1.0;
         break;

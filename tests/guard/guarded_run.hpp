@@ -353,7 +353,8 @@ class GuardedRun {
 
   void check_infocode(int t) {
     const int info = istate(KESTRIN_ISTATE_INFO);
-    if (info != 0 && info != -4 && info != -5 && info != -9) {
+    if (info != KESTRIN_INFO_OK && info != KESTRIN_INFO_ASCENT &&
+        info != KESTRIN_INFO_LONG_SEARCH && info != KESTRIN_INFO_SEARCH_LIMIT) {
       fault("infocode " + std::to_string(info) + " seen with task " + std::to_string(t));
     }
   }

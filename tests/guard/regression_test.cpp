@@ -70,7 +70,8 @@ TEST(GuardRegression, IterationWithoutFreeVariablesKeepsReducedMatrixConsistent)
     Problem p;
     p.n = 5;
     p.m = 15;
-    p.nbd = {1, 2, 3, 2, 3};
+    p.nbd = {KESTRIN_NBD_LOWER, KESTRIN_NBD_BOTH, KESTRIN_NBD_UPPER, KESTRIN_NBD_BOTH,
+             KESTRIN_NBD_UPPER};
     p.l = {0.0, 4.9406564584124654e-324, 0.0, 0.5, 0.0};
     p.u = {0.0, 0.1875, 0.5, 1.0, 0.5};
     p.x0 = {3.0, 0.5, 0.5, 0.5, 0.5};
@@ -90,7 +91,8 @@ TEST(GuardRegression, StationaryCauchyPointUsesNoStaleProducts) {
     Problem p;
     p.n = 5;
     p.m = 3;
-    p.nbd = {2, 0, 0, 0, 0};
+    p.nbd = {KESTRIN_NBD_BOTH, KESTRIN_NBD_NONE, KESTRIN_NBD_NONE, KESTRIN_NBD_NONE,
+             KESTRIN_NBD_NONE};
     p.l = {0.0, 0.0, 0.0, 0.0, 0.0};
     p.u = {0.0, 0.0, 0.0, 0.0, 0.0};
     p.x0 = {0.0, 0.0, 0.0, 0.0, 0.0};
@@ -121,7 +123,7 @@ TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
     Problem p;
     p.n = 1;
     p.m = 1;
-    p.nbd = {2};
+    p.nbd = {KESTRIN_NBD_BOTH};
     p.l = {-4.25};
     p.u = {-4.25};
     p.x0 = {10.0};
@@ -152,7 +154,7 @@ TEST(GuardRegression, SearchCodeAfterAnEndWithoutBoundsKeepsTheChangeListInBound
     Problem p;
     p.n = 1;
     p.m = 14;
-    p.nbd = {0};
+    p.nbd = {KESTRIN_NBD_NONE};
     p.l = {0.0};
     p.u = {0.0};
     p.x0 = {0.0};
@@ -185,7 +187,7 @@ TEST(GuardRegression, NaNStartValueKeepsOtherVariablesInTheirBox) {
     Problem p;
     p.n = 12;
     p.m = 3;
-    p.nbd.assign(12, 1);
+    p.nbd.assign(12, KESTRIN_NBD_LOWER);
     p.l.assign(12, 0.0);
     p.u.assign(12, 0.0);
     for (int i = 0; i < 12; ++i) p.x0.push_back(0.25 + 0.37 * ((i * 7) % 12));
@@ -248,7 +250,7 @@ TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
       Problem p;
       p.n = 1;
       p.m = 1;
-      p.nbd = {2};
+      p.nbd = {KESTRIN_NBD_BOTH};
       p.l = {1.0};
       p.u = {0.0};
       p.x0 = {0.5};

@@ -249,7 +249,7 @@ TEST(DcsrchContinue, OnlyOneMeansBracketedOnRestore) {
     Search s = bracketed_search();
     s.i(BRACKETED) = flag;
     s.call(0.5, 1.0, 0.2);
-    EXPECT_EQ(s.task, flag == 1 ? 23 : kEvaluate);
+    EXPECT_EQ(s.task, flag == 1 ? KESTRIN_TASK_WARN_ROUNDING : kEvaluate);
   }
 }
 

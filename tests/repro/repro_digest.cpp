@@ -203,7 +203,7 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
   const int n = p.n > 0 ? p.n : 0;
   l.assign(n, 0.0);
   u.assign(n, 0.0);
-  nbd.assign(n, 0);
+  nbd.assign(n, KESTRIN_NBD_NONE);
   x.assign(n, p.x0);
   for (int i = 0; i < n; ++i) {
     switch (p.box) {
@@ -211,30 +211,30 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
         x[i] = i % 2 == 0 ? -p.x0 : p.x0;
         break;
       case Box::kExample:
-        nbd[i] = 2;
+        nbd[i] = KESTRIN_NBD_BOTH;
         l[i] = i % 2 == 0 ? -1.0 : 0.5;
         u[i] = i % 2 == 0 ? 0.8 : 2.0;
         break;
       case Box::kMixed:
         switch (i % 5) {
           case 0:
-            nbd[i] = 0;
+            nbd[i] = KESTRIN_NBD_NONE;
             break;
           case 1:
-            nbd[i] = 1;
+            nbd[i] = KESTRIN_NBD_LOWER;
             l[i] = -1.0;
             break;
           case 2:
-            nbd[i] = 2;
+            nbd[i] = KESTRIN_NBD_BOTH;
             l[i] = -2.0;
             u[i] = 0.5 + 0.125 * i;
             break;
           case 3:
-            nbd[i] = 3;
+            nbd[i] = KESTRIN_NBD_UPPER;
             u[i] = 0.75;
             break;
           case 4:
-            nbd[i] = 2;
+            nbd[i] = KESTRIN_NBD_BOTH;
             l[i] = 0.25;
             u[i] = 0.25;
             break;
@@ -248,7 +248,7 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
         x[i] = i % 2 == 0 ? 0.25 : 0.75;
         break;
       case Box::kInfeasible:
-        nbd[i] = 2;
+        nbd[i] = KESTRIN_NBD_BOTH;
         l[i] = -0.5 - 0.25 * (i % 3);
         u[i] = 0.5 + 0.25 * (i % 4);
         break;
@@ -258,7 +258,7 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
     nbd[p.nbd_override[k]] = p.nbd_override[k + 1];
   }
   if (p.swap_bounds && n > 0) {
-    nbd[n - 1] = 2;
+    nbd[n - 1] = KESTRIN_NBD_BOTH;
     l[n - 1] = 1.0;
     u[n - 1] = -1.0;
   }
