@@ -422,17 +422,38 @@ TEST_P(GuardProtocol, MisusedCodesStaySafe) {
 
 std::vector<MisuseCase> misuse_cases() {
   std::vector<MisuseCase> out;
-  out.push_back({"out_of_range_everywhere",
-                 {{2, 0}, {3, 27}, {5, -999}, {8, INT_MIN}, {13, INT_MAX}, {21, -5}},
-                 {0, 27}});
+  out.push_back(
+      {"out_of_range_everywhere",
+       {{2, 0}, {3, 27}, {5, KESTRIN_TASK_OUT_OF_RANGE}, {8, INT_MIN}, {13, INT_MAX}, {21, -5}},
+       {0, 27}});
   out.push_back({"unhandled_codes_mid_run",
-                 {{3, 3}, {5, 7}, {8, 22}, {12, 26}, {17, 9}, {25, 19}, {31, 4}, {40, 12}},
+                 {{3, 3},
+                  {5, KESTRIN_TASK_CONV_PROJGRAD},
+                  {8, KESTRIN_TASK_SEARCH_RESTART},
+                  {12, KESTRIN_TASK_WARN_INTERVAL},
+                  {17, KESTRIN_TASK_ERR_DECREASE_TOL},
+                  {25, KESTRIN_TASK_ERR_WIDTH_TOL},
+                  {31, KESTRIN_TASK_STEP_EVALUATE},
+                  {40, KESTRIN_TASK_ERR_BOUND_TYPE}},
                  {}});
   out.push_back({"unhandled_at_every_call", {}, {}});
   for (int c = 1; c <= 60; ++c) out.back().misuse.push_back({2 * c, 3 + c % 17});
-  out.push_back({"restarts_mid_run", {{4, 2}, {9, 2}, {10, 2}, {30, 2}}, {}});
-  out.push_back({"new_iterate_code_during_search", {{3, 1}, {6, 1}, {11, 1}}, {}});
-  out.push_back({"search_code_after_iterate", {{4, 20}, {9, 20}, {15, 21}}, {}});
+  out.push_back({"restarts_mid_run",
+                 {{4, KESTRIN_TASK_START},
+                  {9, KESTRIN_TASK_START},
+                  {10, KESTRIN_TASK_START},
+                  {30, KESTRIN_TASK_START}},
+                 {}});
+  out.push_back({"new_iterate_code_during_search",
+                 {{3, KESTRIN_TASK_NEW_ITERATE},
+                  {6, KESTRIN_TASK_NEW_ITERATE},
+                  {11, KESTRIN_TASK_NEW_ITERATE}},
+                 {}});
+  out.push_back({"search_code_after_iterate",
+                 {{4, KESTRIN_TASK_EVAL_SEARCH},
+                  {9, KESTRIN_TASK_EVAL_SEARCH},
+                  {15, KESTRIN_TASK_EVAL_START}},
+                 {}});
   out.push_back({"continue_after_end", {}, {1, 20, 21, 7, 5, 1, 2}});
   return out;
 }
@@ -515,7 +536,8 @@ TEST_P(GuardSavedState, DamagedStateIsRefusedAndNothingWritten) {
       ASSERT_TRUE(run.allocated());
       run.drive(calls);
       const int due = run.task();
-      ASSERT_TRUE(due == 20 || due == 1) << d.name << " after " << calls << " calls";
+      ASSERT_TRUE(due == KESTRIN_TASK_EVAL_SEARCH || due == KESTRIN_TASK_NEW_ITERATE)
+          << d.name << " after " << calls << " calls";
       d.apply(run, p);
       // The code that is due, and the others a caller may pass to go on.
       for (int code : {due, 21, 1, 20, 5}) run.expect_refused(code);
@@ -632,7 +654,9 @@ TEST(GuardSavedStateSearch, RandomSlotValuesAreRefusedOrStaySafe) {
                    documented_work_length(p.n, p.m), documented_iwork_length(p.n));
     run.drive(3 + static_cast<int>(next() % 40));
     const int due = run.task();
-    if (due != 20 && due != 1 && due != 21) continue;
+    if (due != KESTRIN_TASK_EVAL_SEARCH && due != KESTRIN_TASK_NEW_ITERATE &&
+        due != KESTRIN_TASK_EVAL_START)
+      continue;
     const int writes = 1 + static_cast<int>(next() % 3);
     for (int w = 0; w < writes; ++w) {
       const int s = slots[next() % (sizeof slots / sizeof slots[0])];

@@ -292,7 +292,7 @@ Outcome run(const Problem& p) {
   double f = 0.0, factr = p.factr, gradtol = p.gradtol;
   int task = KESTRIN_TASK_START, verbosity = p.verbosity, searchtask = 0;
   int evaluations = 0;
-  int due = 2;
+  int due = KESTRIN_TASK_START;
   for (int call = 1; call <= p.max_calls; ++call) {
     task = due;
     for (const Misuse& mu : p.misuse) {
@@ -319,7 +319,7 @@ Outcome run(const Problem& p) {
       f = p.fg(x, g, ++evaluations);
       due = task;
     } else if (task == KESTRIN_TASK_NEW_ITERATE) {
-      due = 1;
+      due = KESTRIN_TASK_NEW_ITERATE;
     } else if (task == KESTRIN_TASK_OUT_OF_RANGE) {
       // The refused code changed nothing: go on with the one that was due.
     } else {
@@ -402,17 +402,21 @@ std::vector<Problem> problems() {
   // Protocol: codes out of range, codes without their own handling, restarts.
   {
     Problem p{"codes_out_of_range", 8, 4, Box::kMixed, 3.0, plain(rosenbrock), 1};
-    p.misuse = {{1, 0}, {3, 27}, {6, -999}, {9, INT_MIN}};
+    p.misuse = {{1, 0}, {3, 27}, {6, KESTRIN_TASK_OUT_OF_RANGE}, {9, INT_MIN}};
     ps.push_back(p);
   }
   {
     Problem p{"codes_without_handling", 8, 4, Box::kMixed, 3.0, plain(rosenbrock), 1};
-    p.misuse = {{4, 3}, {7, 7}, {11, 22}, {15, 26}, {20, 12}};
+    p.misuse = {{4, 3},
+                {7, KESTRIN_TASK_CONV_PROJGRAD},
+                {11, KESTRIN_TASK_SEARCH_RESTART},
+                {15, KESTRIN_TASK_WARN_INTERVAL},
+                {20, KESTRIN_TASK_ERR_BOUND_TYPE}};
     ps.push_back(p);
   }
   {
     Problem p{"restart_mid_run", 8, 4, Box::kExample, 3.0, plain(rosenbrock), 1};
-    p.misuse = {{9, 2}, {20, 2}};
+    p.misuse = {{9, KESTRIN_TASK_START}, {20, KESTRIN_TASK_START}};
     ps.push_back(p);
   }
   return ps;
