@@ -67,10 +67,10 @@ using kestrin::TASK_START;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sizes of the saved state (kestrin.h).
-constexpr int kLstate = 4;
-constexpr int kIstate = 44;
-constexpr int kDstate = 29;
+// Sizes of the saved state.
+constexpr int kLstate = KESTRIN_LSTATE_LENGTH;
+constexpr int kIstate = KESTRIN_ISTATE_LENGTH;
+constexpr int kDstate = KESTRIN_DSTATE_LENGTH;
 // Guard elements before and after every array handed to the library.
 constexpr std::size_t kGuard = 8;
 
