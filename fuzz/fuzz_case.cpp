@@ -12,6 +12,7 @@
 
 #include "driver/slots.hpp"
 #include "kestrin.h"
+#include "support/objectives.hpp"
 
 namespace kestrin::fuzz {
 namespace {
@@ -308,14 +309,7 @@ double evaluate(Family fam, Reader& stream, const double* x, double* g, int n) {
       }
       break;
     case Family::kRosenbrock:
-      for (int i = 0; i < n; ++i) g[i] = 0.0;
-      for (int i = 0; i + 1 < n; ++i) {
-        const double t = x[i + 1] - x[i] * x[i];
-        const double s = 1.0 - x[i];
-        f += 100.0 * t * t + s * s;
-        g[i] += -400.0 * x[i] * t - 2.0 * s;
-        g[i + 1] += 200.0 * t;
-      }
+      f = testing::chained_rosenbrock_sum(n > 0 ? static_cast<std::size_t>(n) : 0, x, g);
       if (n == 1) {
         f = (x[0] - 1.0) * (x[0] - 1.0) * (x[0] - 1.0) * (x[0] - 1.0);
         g[0] = 4.0 * (x[0] - 1.0) * (x[0] - 1.0) * (x[0] - 1.0);

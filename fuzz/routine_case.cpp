@@ -15,6 +15,7 @@
 #include "driver/slots.hpp"
 #include "guard/guarded_memory.hpp"
 #include "kestrin.h"
+#include "support/objectives.hpp"
 
 namespace kestrin::fuzz {
 namespace {
@@ -476,12 +477,7 @@ void evaluate(Objective o, Input& in, const DArg& x, DArg& f, DArg& g) {
       }
       break;
     case Objective::kRosenbrock:
-      for (std::size_t i = 0; i + 1 < n; ++i) {
-        const double t = x[i + 1] - x[i] * x[i], s = 1.0 - x[i];
-        sum += 100.0 * t * t + s * s;
-        g[i] += -400.0 * x[i] * t - 2.0 * s;
-        g[i + 1] += 200.0 * t;
-      }
+      sum = testing::chained_rosenbrock_sum(n, x.p(), g.p());
       break;
     case Objective::kWavy:
       for (std::size_t i = 0; i < n; ++i) {

@@ -226,7 +226,7 @@ enum class Spoil {
 };
 
 double rosenbrock(int n, const double* x, double* g) {
-  return kestrin::testing::chained_rosenbrock(n, x, g);
+  return kestrin::testing::chained_rosenbrock_any_n(n, x, g);
 }
 
 // The gradient is large against the distances to the bounds, so the first

@@ -26,7 +26,7 @@ constexpr int kMaxCalls = 20000;
 // ---- objectives ---------------------------------------------------------
 
 double rosenbrock(const double* x, double* g, int n) {
-  return testing::chained_rosenbrock(n, x, g);
+  return testing::chained_rosenbrock_any_n(n, x, g);
 }
 
 // Separable scales plus one coupling term; its minimizer lies outside most

@@ -76,7 +76,7 @@ TEST(GuardRegression, IterationWithoutFreeVariablesKeepsReducedMatrixConsistent)
     p.u = {0.0, 0.1875, 0.5, 1.0, 0.5};
     p.x0 = {3.0, 0.5, 0.5, 0.5, 0.5};
     p.fg = [](const double* x, double* g, int n, int) {
-      return testing::chained_rosenbrock(n, x, g);
+      return testing::chained_rosenbrock_any_n(n, x, g);
     };
     expect_independent_of_initial_contents(p);
   });

@@ -97,7 +97,7 @@ namespace {
 using Objective = std::function<double(const std::vector<double>&, std::vector<double>&, int)>;
 
 double rosenbrock(const std::vector<double>& x, std::vector<double>& g) {
-  return kestrin::testing::chained_rosenbrock(static_cast<int>(x.size()), x.data(), g.data());
+  return kestrin::testing::chained_rosenbrock_any_n(static_cast<int>(x.size()), x.data(), g.data());
 }
 
 // Scaled separable quadratic plus a quartic coupling; minimizer outside most

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrin.h"
+#include "support/objectives.hpp"
 
 namespace kestrin::testing {
 
@@ -121,20 +122,9 @@ struct Session {
   int box_violations = 0;
 };
 
-// Rosenbrock chained over consecutive variables:
-// sum_{i=1}^{n-1} 100 (x(i+1) - x(i)^2)^2 + (1 - x(i))^2.
+// Rosenbrock chained over consecutive variables (support/objectives.hpp).
 inline double chained_rosenbrock(const std::vector<double>& x, std::vector<double>& g) {
-  const std::size_t n = x.size();
-  double f = 0.0;
-  for (std::size_t i = 0; i < n; ++i) g[i] = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  return f;
+  return chained_rosenbrock_sum(x.size(), x.data(), g.data());
 }
 
 }  // namespace kestrin::testing
