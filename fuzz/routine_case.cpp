@@ -1115,7 +1115,7 @@ void fuzz_lnsrlb(Input& in) {
   static constexpr int begin[] = {1, 2, 21, 22, 7, 20};
   IArg& task = a.rw("task", begin[in.below(6)]);
   // A search continued with 20 has asked for at least one evaluation.
-  if (task[0] == 20 && nlsevals[0] == 0) nlsevals[0] = 1;
+  if (task[0] == KESTRIN_TASK_EVAL_SEARCH && nlsevals[0] == 0) nlsevals[0] = 1;
   const int* allboxed = a.ro("allboxed", in.coin() ? 1 : 0);
   const int* hasbounds = a.ro("hasbounds", in.coin() ? 1 : 0);
   IArg& searchtask = a.rw(
@@ -1128,7 +1128,7 @@ void fuzz_lnsrlb(Input& in) {
   const int* n_ro = a.ro("n", n);
   for (int call = 0; call < 30; ++call) {
     a.keep_all();
-    const bool continuing = task[0] == 20;
+    const bool continuing = task[0] == KESTRIN_TASK_EVAL_SEARCH;
     lnsrlb_(n_ro, l, u, nbd, x.p(), f.p(), fprev.p(), gd.p(), gdstart.p(), g.p(), dir.p(), rbuf.p(),
             xprev.p(), gcp.p(), steplen.p(), dirnorm.p(), dirsq.p(), stepnorm.p(), steplimit.p(),
             niter, nlsevals.p(), iback.p(), nevals.p(), infocode.p(), task.p(), allboxed, hasbounds,
@@ -1148,8 +1148,8 @@ void fuzz_lnsrlb(Input& in) {
       if (!task.same_all()) fail("lnsrlb_", "the failed search changed task");
       return;
     }
-    if (task[0] != 20) {
-      if (task[0] != 1) fail("lnsrlb_", "task neither 20 nor 1");
+    if (task[0] != KESTRIN_TASK_EVAL_SEARCH) {
+      if (task[0] != KESTRIN_TASK_NEW_ITERATE) fail("lnsrlb_", "task neither 20 nor 1");
       if (!x.same_all()) fail("lnsrlb_", "x changed at the end of the line search");
       return;
     }
@@ -1269,7 +1269,11 @@ void fuzz_prn3lb(Input& in) {
   DArg& x = a.values("x", n, in);
   x.read_only();
   const void* no = a.nowhere();
-  static constexpr int tasks[] = {5, 7, 8, 12, 13, 14, 1, 20, 21, 9, 19};
+  static constexpr int tasks[] = {
+      KESTRIN_TASK_SEARCH_FAILED,    KESTRIN_TASK_CONV_PROJGRAD, KESTRIN_TASK_CONV_REDUCTION,
+      KESTRIN_TASK_ERR_BOUND_TYPE,   KESTRIN_TASK_ERR_N,         KESTRIN_TASK_ERR_INFEASIBLE,
+      KESTRIN_TASK_NEW_ITERATE,      KESTRIN_TASK_EVAL_SEARCH,   KESTRIN_TASK_EVAL_START,
+      KESTRIN_TASK_ERR_DECREASE_TOL, KESTRIN_TASK_ERR_WIDTH_TOL};
   const int infocode = in.below(4) == 0 ? in.any_int() : -in.below(10);
   prn3lb_(a.ro("n", n), x.p(), a.ro("f", in.value()), a.ro("task", tasks[in.below(11)]),
           a.ro("verbosity", in.verbosity()), a.ro("infocode", infocode), no, no, no, no, no, no, no,

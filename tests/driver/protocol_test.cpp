@@ -223,7 +223,8 @@ TEST(Protocol, StartErrorsRefuseTheRunAndWriteNoState) {
     EXPECT_EQ(r.task, c.task) << c.name;
     EXPECT_EQ(labels(), c.lines) << c.name;
     EXPECT_EQ(r.lstate, std::vector<int>(4, -7)) << c.name;
-    EXPECT_EQ(std::vector<int>(r.istate.begin() + 21, r.istate.end()), std::vector<int>(23, -7))
+    EXPECT_EQ(std::vector<int>(r.istate.begin() + (kMainIstateFirstSlot - 1), r.istate.end()),
+              std::vector<int>(kIstateCount - kMainIstateFirstSlot + 1, -7))
         << c.name;
     EXPECT_EQ(r.dstate, std::vector<double>(29, -7.0)) << c.name;
   }
@@ -254,7 +255,8 @@ TEST(Protocol, MemoryBelowOneIsRefused) {
     EXPECT_EQ(r.task, KESTRIN_TASK_ERR_N);
     EXPECT_EQ(labels(), std::vector<std::string>{"  ERROR: M .LE. 0"});
     // Only the layout slots were written.
-    EXPECT_EQ(std::vector<int>(r.istate.begin() + 21, r.istate.end()), std::vector<int>(23, -7));
+    EXPECT_EQ(std::vector<int>(r.istate.begin() + (kMainIstateFirstSlot - 1), r.istate.end()),
+              std::vector<int>(kIstateCount - kMainIstateFirstSlot + 1, -7));
   }
 }
 

@@ -540,7 +540,10 @@ TEST_P(GuardSavedState, DamagedStateIsRefusedAndNothingWritten) {
           << d.name << " after " << calls << " calls";
       d.apply(run, p);
       // The code that is due, and the others a caller may pass to go on.
-      for (int code : {due, 21, 1, 20, 5}) run.expect_refused(code);
+      for (int code :
+           std::initializer_list<int>{due, KESTRIN_TASK_EVAL_START, KESTRIN_TASK_NEW_ITERATE,
+                                      KESTRIN_TASK_EVAL_SEARCH, KESTRIN_TASK_SEARCH_FAILED})
+        run.expect_refused(code);
       expect_clean(run.result(), std::string(d.name) + " after " + std::to_string(calls));
       // A new run starts from the refused state as from any other.
       run.set_dims(p.n, p.m);
@@ -569,7 +572,7 @@ TEST(GuardSavedStateSearch, PhaseOutsideItsRangeIsRefused) {
     run.drive(2);
     ASSERT_EQ(run.task(), KESTRIN_TASK_EVAL_SEARCH);
     run.set_istate(I_SEARCH_PHASE, phase);
-    run.expect_refused(20);
+    run.expect_refused(KESTRIN_TASK_EVAL_SEARCH);
     expect_clean(run.result(), "phase " + std::to_string(phase));
   }
 }
@@ -585,16 +588,16 @@ TEST(GuardSavedStateSearch, ContinuingWhatNeverBeganIsRefused) {
     GuardedRun ended(p, side, documented_work_length(p.n, p.m), documented_iwork_length(p.n));
     const RunResult r = ended.drive(kMaxCalls);
     ASSERT_EQ(r.final_task, KESTRIN_TASK_CONV_PROJGRAD);
-    ended.expect_refused(20);
-    ended.expect_refused(1);
+    ended.expect_refused(KESTRIN_TASK_EVAL_SEARCH);
+    ended.expect_refused(KESTRIN_TASK_NEW_ITERATE);
     expect_clean(ended.result(), "after an end at the start point");
 
     GuardedRun started(saved_state_problem(), side, documented_work_length(13, 5),
                        documented_iwork_length(13));
     started.drive(1);
     ASSERT_EQ(started.task(), KESTRIN_TASK_EVAL_START);
-    started.expect_refused(20);
-    started.expect_refused(1);
+    started.expect_refused(KESTRIN_TASK_EVAL_SEARCH);
+    started.expect_refused(KESTRIN_TASK_NEW_ITERATE);
     expect_clean(started.result(), "after the start call");
   }
 }
@@ -612,7 +615,10 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
                      documented_iwork_length(bad.n), fill);
       const RunResult r = run.drive(kMaxCalls);
       ASSERT_EQ(r.final_task, KESTRIN_TASK_ERR_BOUND_TYPE);
-      for (int code : {21, 20, 1, 5}) run.expect_refused(code);
+      for (int code :
+           std::initializer_list<int>{KESTRIN_TASK_EVAL_START, KESTRIN_TASK_EVAL_SEARCH,
+                                      KESTRIN_TASK_NEW_ITERATE, KESTRIN_TASK_SEARCH_FAILED})
+        run.expect_refused(code);
       expect_clean(run.result(), "after a refused start");
     }
   }
@@ -625,7 +631,9 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
   run.drive(run.result().calls + 1, {}, {}, 2);
   ASSERT_EQ(run.task(), KESTRIN_TASK_ERR_N);
   run.set_dims(p.n, p.m);
-  for (int code : {21, 20, 1}) run.expect_refused(code);
+  for (int code : std::initializer_list<int>{KESTRIN_TASK_EVAL_START, KESTRIN_TASK_EVAL_SEARCH,
+                                             KESTRIN_TASK_NEW_ITERATE})
+    run.expect_refused(code);
   expect_clean(run.result(), "after a start refused for n = 0");
 }
 

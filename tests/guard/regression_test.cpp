@@ -134,7 +134,9 @@ TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
     };
     for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
       GuardedRun run(p, side, documented_work_length(1, 1), 3);
-      const RunResult r = run.drive(kMaxCalls, {}, {20, 22, 21, 1});
+      const RunResult r = run.drive(kMaxCalls, {},
+                                    {KESTRIN_TASK_EVAL_SEARCH, KESTRIN_TASK_SEARCH_RESTART,
+                                     KESTRIN_TASK_EVAL_START, KESTRIN_TASK_NEW_ITERATE});
       for (const std::string& f : r.faults) report(f);
     }
   });
@@ -171,7 +173,7 @@ TEST(GuardRegression, SearchCodeAfterAnEndWithoutBoundsKeepsTheChangeListInBound
     };
     for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
       GuardedRun run(p, side, documented_work_length(p.n, p.m), 3 * p.n);
-      const RunResult r = run.drive(kMaxCalls, {}, {20});
+      const RunResult r = run.drive(kMaxCalls, {}, {KESTRIN_TASK_EVAL_SEARCH});
       for (const std::string& f : r.faults) report(f);
     }
   });
@@ -262,7 +264,9 @@ TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
         GuardedRun run(p, side, documented_work_length(1, 1), 3, fill);
         const RunResult r = run.drive(kMaxCalls);
         if (r.final_task != KESTRIN_TASK_ERR_INFEASIBLE) report("the start was not refused");
-        for (int code : {21, 20, 1, 3}) run.expect_refused(code);
+        for (int code : std::initializer_list<int>{
+                 KESTRIN_TASK_EVAL_START, KESTRIN_TASK_EVAL_SEARCH, KESTRIN_TASK_NEW_ITERATE, 3})
+          run.expect_refused(code);
         for (const std::string& f : run.result().faults) report(f);
       }
     });

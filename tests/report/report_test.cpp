@@ -305,7 +305,10 @@ TEST(ReportEnd, FinalPointAndValueByLevel) {
     std::vector<double> x, shown;
   };
   const Case cases[] = {{3, {1, 2, 3}, {1, 2, 3}}, {7, {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5}}};
-  for (int task : {1, 5, 7, 8, 20, 21, 26}) {
+  for (int task : std::initializer_list<int>{KESTRIN_TASK_NEW_ITERATE, KESTRIN_TASK_SEARCH_FAILED,
+                                             KESTRIN_TASK_CONV_PROJGRAD,
+                                             KESTRIN_TASK_CONV_REDUCTION, KESTRIN_TASK_EVAL_SEARCH,
+                                             KESTRIN_TASK_EVAL_START, KESTRIN_TASK_WARN_INTERVAL}) {
     for (const Case& c : cases) {
       for (int level : kLevels) {
         SCOPED_TRACE("task " + std::to_string(task) + " n " + std::to_string(c.n) + " verbosity " +
