@@ -1190,7 +1190,7 @@ void fuzz_dcsrch(Input& in) {
   const double* maxstep = a.ro("maxstep", in.coin() ? 1e10 : in.value());
   // 2 starts a search; any other code continues from the state handed in.
   const bool start = in.below(4) != 0;
-  IArg& searchtask = a.rw("searchtask", start ? 2 : in.range(1, 30));
+  IArg& searchtask = a.rw("searchtask", start ? KESTRIN_TASK_START : in.range(1, 30));
   IArg& searchint = a.ints("searchint", 2);
   searchint[0] = in.coin() ? 0 : in.any_int();
   searchint[1] = in.range(1, 2);
