@@ -6,7 +6,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
+#include "base/minmax.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
@@ -21,25 +22,6 @@ namespace {
 
 // Entry and exit trace of the routine.
 constexpr int kPrintTrace = 99;
-
-// stepkind: whether the projected Newton point touches a bound.
-constexpr int kStepInside = 0;
-constexpr int kStepOnBound = 1;
-
-// max(bound, candidate) as the projection needs it: a NaN bound is passed
-// over, a NaN candidate yields the bound, and a tie keeps the bound.
-double clip_below(double bound, double candidate) {
-  if (std::isnan(bound)) return candidate;
-  if (std::isnan(candidate)) return bound;
-  return candidate > bound ? candidate : bound;
-}
-
-// min(bound, candidate) with the same rules.
-double clip_above(double bound, double candidate) {
-  if (std::isnan(bound)) return candidate;
-  if (std::isnan(candidate)) return bound;
-  return candidate < bound ? candidate : bound;
-}
 
 // Applies K^-1 = (U' diag(-I, I) U)^-1 to w (2k entries) in place. Returns
 // the status of the first solve that fails, 0 otherwise.
@@ -102,13 +84,13 @@ void project_on_free_rows(const PairStore& pairs, int nfreev, CIVec freelist, CD
       gcp(v) = s;
       return false;
     case NBD_LOWER:
-      gcp(v) = clip_below(box.l(v), s);
+      gcp(v) = max_ignoring_nan(box.l(v), s);
       return gcp(v) == box.l(v);
     case NBD_BOTH:
-      gcp(v) = clip_above(box.u(v), clip_below(box.l(v), s));
+      gcp(v) = min_ignoring_nan(box.u(v), max_ignoring_nan(box.l(v), s));
       return gcp(v) == box.l(v) || gcp(v) == box.u(v);
     case NBD_UPPER:
-      gcp(v) = clip_above(box.u(v), s);
+      gcp(v) = min_ignoring_nan(box.u(v), s);
       return gcp(v) == box.u(v);
     default:
       return false;
@@ -144,7 +126,7 @@ struct EntryStart {
 // Finishes entry di of variable v as FinishStep says (not the shortcut).
 [[gnu::always_inline]] inline double finish_entry(const FinishStep& fin, int v, double di) {
   di = di * fin.inv_theta;
-  if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
+  if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = STEP_ON_BOUND;
   return di;
 }
 
@@ -257,7 +239,7 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
   // the free variables also projects gcp + d into the box (gcpsave keeps the
   // Cauchy point first). A variable that ends exactly on a bound, clipped or
   // not, marks the step as touching the box.
-  stepkind = kStepInside;
+  stepkind = STEP_INSIDE;
   if (shortcut == nullptr) level1::copy(n, gcp.data(), gcpsave.data());
   const FinishStep fin{
       box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
@@ -281,7 +263,7 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
     });
   }
 
-  if (stepkind != kStepInside) {
+  if (stepkind != STEP_INSIDE) {
     // The projection may have turned the step uphill: test the directional
     // derivative from x over all variables. A NaN keeps the projected point.
     double dd = 0.0;

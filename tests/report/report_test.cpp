@@ -214,24 +214,30 @@ struct InfoCase {
 
 const std::vector<InfoCase>& info_cases() {
   static const std::vector<InfoCase> cases = {
-      {-1, {{" Matrix in 1st Cholesky factorization in formk is not Pos. Def.", 63}}, false},
-      {-2, {{" Matrix in 2nd Cholesky factorization in formk is not Pos. Def.", 63}}, false},
-      {-3, {{" Matrix in Cholesky factorization in formt is not Pos. Def.", 59}}, false},
-      {-4,
+      {KESTRIN_INFO_KMAT_FIRST,
+       {{" Matrix in 1st Cholesky factorization in formk is not Pos. Def.", 63}},
+       false},
+      {KESTRIN_INFO_KMAT_SECOND,
+       {{" Matrix in 2nd Cholesky factorization in formk is not Pos. Def.", 63}},
+       false},
+      {KESTRIN_INFO_TFAC,
+       {{" Matrix in Cholesky factorization in formt is not Pos. Def.", 59}},
+       false},
+      {KESTRIN_INFO_ASCENT,
        {{" Derivative >= 0, backtracking line search impossible.", 54},
         {"   Previous x, f and g restored.", 32},
         {" Possible causes: 1 error in function or gradient evaluation;", 61},
         {"                  2 rounding errors dominate computation.", 57}},
        false},
-      {-5,
+      {KESTRIN_INFO_LONG_SEARCH,
        {{" Warning:  more than 10 function and gradient", 45},
         {"   evaluations in the last line search.  Termination", 52},
         {"   may possibly be caused by a bad search direction.", 52}},
        false},
-      {-6, {{" Input nbd(k) is invalid for k = ", 33}}, true},
-      {-7, {{" l(k) > u(k).  No feasible solution for k=", 42}}, true},
-      {-8, {{" The triangular system is singular.", 35}}, false},
-      {-9,
+      {KESTRIN_INFO_BOUND_TYPE, {{" Input nbd(k) is invalid for k = ", 33}}, true},
+      {KESTRIN_INFO_INFEASIBLE, {{" l(k) > u(k).  No feasible solution for k=", 42}}, true},
+      {KESTRIN_INFO_SINGULAR, {{" The triangular system is singular.", 35}}, false},
+      {KESTRIN_INFO_SEARCH_LIMIT,
        {{" Line search cannot locate an adequate point after 20 function", 62},
         {"  and gradient evaluations.  Previous x, f and g restored.", 58},
         {" Possible causes: 1 error in function or gradient evaluation;", 61},
@@ -281,7 +287,7 @@ TEST(ReportEndInfo, EveryCodePrintsItsLines) {
         expected = expected + info_items(c, k);
       }
       kestrin::capture::clear();
-      call_prn3lb(2, x, 3.25, /*task=*/5, level, c.infocode, k);
+      call_prn3lb(2, x, 3.25, KESTRIN_TASK_SEARCH_FAILED, level, c.infocode, k);
       expect_printed(expected);
     }
   }
@@ -292,7 +298,7 @@ TEST(ReportEndInfo, CodesWithoutAMessagePrintNothing) {
   for (int infocode : {-10, 1, 3, INT_MIN, INT_MAX}) {
     SCOPED_TRACE("infocode " + std::to_string(infocode));
     kestrin::capture::clear();
-    call_prn3lb(1, x, 0.0, /*task=*/13, 101, infocode);
+    call_prn3lb(1, x, 0.0, KESTRIN_TASK_ERR_N, 101, infocode);
     expect_printed({});
   }
 }
@@ -305,7 +311,10 @@ TEST(ReportEnd, FinalPointAndValueByLevel) {
     std::vector<double> x, shown;
   };
   const Case cases[] = {{3, {1, 2, 3}, {1, 2, 3}}, {7, {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5}}};
-  for (int task : {1, 5, 7, 8, 20, 21, 26}) {
+  for (int task : std::initializer_list<int>{KESTRIN_TASK_NEW_ITERATE, KESTRIN_TASK_SEARCH_FAILED,
+                                             KESTRIN_TASK_CONV_PROJGRAD,
+                                             KESTRIN_TASK_CONV_REDUCTION, KESTRIN_TASK_EVAL_SEARCH,
+                                             KESTRIN_TASK_EVAL_START, KESTRIN_TASK_WARN_INTERVAL}) {
     for (const Case& c : cases) {
       for (int level : kLevels) {
         SCOPED_TRACE("task " + std::to_string(task) + " n " + std::to_string(c.n) + " verbosity " +
@@ -324,11 +333,11 @@ TEST(ReportEnd, FinalPointAndValueByLevel) {
 // An error ending has no iterate: no "X=" and no " F =" at any level, only
 // its information lines; it never touches x.
 TEST(ReportEnd, ErrorFamilyPrintsNoIterate) {
-  for (int task = 9; task <= 19; ++task) {
+  for (int task = KESTRIN_TASK_ERR_DECREASE_TOL; task <= KESTRIN_TASK_ERR_WIDTH_TOL; ++task) {
     for (int level : kLevels) {
       SCOPED_TRACE("task " + std::to_string(task) + " verbosity " + std::to_string(level));
       kestrin::capture::clear();
-      call_prn3lb(3, nullptr, 1.0, task, level, -6, 2);
+      call_prn3lb(3, nullptr, 1.0, task, level, KESTRIN_INFO_BOUND_TYPE, 2);
       expect_printed(level >= 0 ? std::vector<Item>{ints(" Input nbd(k) is invalid for k = ", {2})}
                                 : std::vector<Item>{});
       kestrin::capture::clear();
