@@ -266,8 +266,8 @@ class MainIteration {
       // projected gradient, nothing moves); W'(gcp - x) is then 0, and the
       // reduced gradient must not read the previous iteration's products.
       for (int i = 1; i <= cw.cvec.size(); ++i) cw.cvec(i) = 0.0;
-      cauchy_point(box_, x_, g_, w_.chglist, w_.varstat, w_.xprev, w_.dir, w_.gcp, pairs, cw,
-                   s_.npiece, verbosity_, s_.subgnorm, s_.infocode, s_.macheps);
+      cauchy_point(box_, x_, g_, w_.varstat, w_.gcp, pairs, cw, s_.npiece, verbosity_, s_.subgnorm,
+                   s_.infocode, s_.macheps);
       if (s_.infocode != INFO_OK) {
         refresh_note(kSingular);
         reset_memory();
@@ -371,8 +371,13 @@ class MainIteration {
   // pvec, cvec, wrow, mvec: the four consecutive 2m-blocks of wbuf.
   CauchyWork cauchy_work() const {
     const int len = w_.wbuf.size() / 4;
-    return CauchyWork{w_.wbuf.segment(1, len), w_.wbuf.segment(len + 1, len),
-                      w_.wbuf.segment(2 * len + 1, len), w_.wbuf.segment(3 * len + 1, len)};
+    return CauchyWork{w_.chglist,
+                      w_.xprev,
+                      w_.dir,
+                      w_.wbuf.segment(1, len),
+                      w_.wbuf.segment(len + 1, len),
+                      w_.wbuf.segment(2 * len + 1, len),
+                      w_.wbuf.segment(3 * len + 1, len)};
   }
 
   const int n_;
