@@ -465,6 +465,13 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   if (verbosity >= kPrintTrace) print::label(kMsgExit);
 }
 
+void cauchy_search(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
+                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
+                   double subgnorm, int& ierr, double macheps) {
+  set_zero(work.cvec, work.cvec.size());
+  cauchy_point(box, x, g, varstat, gcp, pairs, work, npiece, verbosity, subgnorm, ierr, macheps);
+}
+
 }  // namespace kestrin
 
 extern "C" void cauchy_(const int* n, const double* x, const double* l, const double* u,

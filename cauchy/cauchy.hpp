@@ -36,4 +36,10 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
                   double subgnorm, int& ierr, double macheps);
 
+// The Cauchy search of an iteration: cauchy_point, with cvec = W'(gcp - x)
+// on every return (0 where nothing moves), as the reduced gradient reads it.
+void cauchy_search(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
+                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
+                   double subgnorm, int& ierr, double macheps);
+
 }  // namespace kestrin

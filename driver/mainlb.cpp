@@ -58,6 +58,31 @@ struct Workspace {
   IVec freelist, varstat, chglist;      // n
 };
 
+// What the phases of an iteration work in, named once. Most of it is
+// borrowed: pieces that hold nothing the phase needs while it runs and are
+// rewritten before they are read as themselves.
+struct PhaseWork {
+  // brkvar in chglist (rewritten by the free-set bookkeeping), brkpt in
+  // xprev (by the line search's start), the path's direction in dir (by the
+  // search direction), pvec, cvec, wrow and mvec in the four 2m-blocks of
+  // wbuf.
+  CauchyWork cauchy;
+  // The reduced gradient and the step in rbuf (rewritten by the line
+  // search's start), cvec where the Cauchy search leaves it, M*cvec and then
+  // W'Z r in wbuf's first block.
+  SubspaceWork subspace;
+};
+
+PhaseWork phase_work(const Workspace& w) {
+  const int len = w.wbuf.size() / 4;  // 2m
+  const DVec pvec = w.wbuf.segment(1, len);
+  const DVec cvec = w.wbuf.segment(len + 1, len);
+  const DVec wrow = w.wbuf.segment(2 * len + 1, len);
+  const DVec mvec = w.wbuf.segment(3 * len + 1, len);
+  return PhaseWork{CauchyWork{w.chglist, w.xprev, w.dir, pvec, cvec, wrow, mvec},
+                   SubspaceWork{w.kmat, w.kparts, w.rbuf, w.gcpsave, cvec, pvec, w.dir}};
+}
+
 // An extent of a workspace piece, clamped to 0 .. INT_MAX.
 int piece_extent(std::int64_t extent) {
   if (extent < 0) return 0;
@@ -86,6 +111,7 @@ class MainIteration {
         factr_(factr),
         gradtol_(gradtol),
         w_(w),
+        phase_(phase_work(w)),
         task_(task),
         verbosity_(verbosity),
         searchtask_(searchtask),
@@ -261,13 +287,8 @@ class MainIteration {
       rebuildk = to_logical(s_.updflag);
       s_.npiece = 0;
     } else {
-      const CauchyWork cw = cauchy_work();
-      // The search leaves cvec as it was when it returns with gcp = x (zero
-      // projected gradient, nothing moves); W'(gcp - x) is then 0, and the
-      // reduced gradient must not read the previous iteration's products.
-      for (int i = 1; i <= cw.cvec.size(); ++i) cw.cvec(i) = 0.0;
-      cauchy_point(box_, x_, g_, w_.varstat, w_.gcp, pairs, cw, s_.npiece, verbosity_, s_.subgnorm,
-                   s_.infocode, s_.macheps);
+      cauchy_search(box_, x_, g_, w_.varstat, w_.gcp, pairs, phase_.cauchy, s_.npiece, verbosity_,
+                    s_.subgnorm, s_.infocode, s_.macheps);
       if (s_.infocode != INFO_OK) {
         refresh_note(kSingular);
         reset_memory();
@@ -297,10 +318,9 @@ class MainIteration {
       for (int i = 1; i <= n_; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
       return true;
     }
-    const SubspaceWork sw{w_.kmat, w_.kparts, w_.rbuf, w_.gcpsave, w_.wbuf, w_.dir};
     switch (subspace_minimization(box_, sets, s_.nupdt, s_.updflag, to_bool(rebuildk), pairs, x_,
-                                  g_, w_.gcp, sw, s_.hasbounds, s_.stepkind, verbosity_,
-                                  s_.infocode)) {
+                                  g_, w_.gcp, phase_.subspace, s_.hasbounds, s_.stepkind,
+                                  verbosity_, s_.infocode)) {
       case SubspaceOutcome::kStepped:
         return true;
       case SubspaceOutcome::kReducedMatrixFailed:
@@ -368,18 +388,6 @@ class MainIteration {
     return PairStore{n_, m_, w_.smat, w_.ymat, w_.sty, w_.tfac, s_.theta, s_.ncorr, s_.ioldest};
   }
 
-  // pvec, cvec, wrow, mvec: the four consecutive 2m-blocks of wbuf.
-  CauchyWork cauchy_work() const {
-    const int len = w_.wbuf.size() / 4;
-    return CauchyWork{w_.chglist,
-                      w_.xprev,
-                      w_.dir,
-                      w_.wbuf.segment(1, len),
-                      w_.wbuf.segment(len + 1, len),
-                      w_.wbuf.segment(2 * len + 1, len),
-                      w_.wbuf.segment(3 * len + 1, len)};
-  }
-
   const int n_;
   const int m_;
   DVec x_;
@@ -389,6 +397,7 @@ class MainIteration {
   const double factr_;
   const double gradtol_;
   const Workspace w_;
+  const PhaseWork phase_;
   int& task_;
   const int verbosity_;
   int& searchtask_;

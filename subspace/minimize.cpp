@@ -59,12 +59,12 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
   // as it moves it.
   if (!hasbounds && !shortcut) level1::copy(n, x.data(), gcp.data());
   if (!shortcut) {
-    reduced_gradient(x, g, pairs, gcp, work.rgrad, work.wbuf, sets.freelist, sets.nfreev, hasbounds,
-                     infocode, fuse && hasbounds ? &fused : nullptr);
+    reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
+                     sets.nfreev, hasbounds, infocode, fuse && hasbounds ? &fused : nullptr);
   }
   if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
   subspace_step(box, sets.nfreev, sets.freelist, gcp, work.rgrad, work.gcpsave, pairs, x, g,
-                stepkind, work.wbuf, work.kmat, verbosity, infocode, fuse ? &fused : nullptr,
+                stepkind, work.scratch, work.kmat, verbosity, infocode, fuse ? &fused : nullptr,
                 shortcut ? &unbounded : nullptr);
   if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
   if (!shortcut) form_direction(x, gcp, work.dir);

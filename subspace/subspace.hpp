@@ -15,13 +15,13 @@ namespace kestrin {
 int update_free_set(int n, int& nfreev, IVec freelist, int& nentv, int& lvstart, IVec chglist,
                     CIVec varstat, int updflag, bool hasbounds, int verbosity, int niter);
 
-// cmprlb_: rgrad = -Z'(B (gcp - x) + g). cwork is the 8m-double work array
-// holding cvec at elements 2m+1..2m+2k; M*cvec goes to elements 1..2k.
+// cmprlb_: rgrad = -Z'(B (gcp - x) + g), from cvec = W'(gcp - x) as the
+// Cauchy search leaves it; M*cvec goes to mcvec (2k entries of each).
 // ierr becomes INFO_SINGULAR (-8) when the middle-matrix product fails.
 // With `sums` and all pairs in one group (ncorr <= 5), the pass forming
 // rgrad also forms the subspace step's W'Z r (FreeGradientSums, r = rgrad).
-void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
-                      CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
                       FreeGradientSums* sums = nullptr);
 
 // The shortcut of an iteration without bounds once pairs exist: every
@@ -55,7 +55,8 @@ struct SubspaceWork {
   DMat kmat, kparts;  // 2m x 2m
   DVec rgrad;         // n: the reduced gradient, then the step d
   DVec gcpsave;       // n
-  DVec wbuf;          // 8m: cvec from the Cauchy search, then W'Z r
+  CDVec cvec;         // 2m: W'(gcp - x) as the Cauchy search leaves it
+  DVec scratch;       // 2m: M*cvec, then W'Z r
   DVec dir;           // n: the search direction on return
 };
 
