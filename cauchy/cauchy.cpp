@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"

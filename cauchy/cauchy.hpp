@@ -2,8 +2,8 @@
 // the heap its breakpoints are taken from.
 #pragma once
 
-#include "driver/box.hpp"
-#include "kernels/views.hpp"
+#include "base/box.hpp"
+#include "base/views.hpp"
 #include "lmatrix/pairs.hpp"
 
 namespace kestrin {

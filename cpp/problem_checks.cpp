@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 
 namespace kestrin {
 

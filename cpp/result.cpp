@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/codes.hpp"
 #include "cpp/status_text.hpp"
-#include "driver/codes.hpp"
 
 namespace kestrin {
 

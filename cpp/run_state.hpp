@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/codes.hpp"
 #include "cpp/large_pages.hpp"
-#include "driver/codes.hpp"
 #include "driver/state.hpp"
 #include "kestrin/problem.hpp"
 #include "kestrin/result.hpp"

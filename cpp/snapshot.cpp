@@ -33,9 +33,9 @@
 #include <iterator>
 #include <string>
 
+#include "base/codes.hpp"
 #include "cpp/problem_checks.hpp"
 #include "cpp/run_state.hpp"
-#include "driver/codes.hpp"
 #include "kestrin/solver.hpp"
 
 namespace kestrin {

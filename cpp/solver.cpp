@@ -11,11 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/codes.hpp"
 #include "cpp/problem_checks.hpp"
 #include "cpp/report_route.hpp"
 #include "cpp/run_state.hpp"
 #include "cpp/status_text.hpp"
-#include "driver/codes.hpp"
 #include "kestrin.h"
 #include "report/report.hpp"
 

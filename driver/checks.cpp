@@ -5,7 +5,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
+#include "base/minmax.hpp"
 #include "kestrin.h"
 #include "report/print.hpp"
 
@@ -20,18 +21,6 @@ constexpr std::string_view kErrorFactr = "  ERROR: FACTR .LT. 0";
 // Levels of the start-point messages.
 constexpr int kLevelStartNotes = 0;
 constexpr int kLevelAtBoundsCount = 1;
-
-// max and min where a NaN operand never wins against a number.
-double max_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a < b ? b : a;
-}
-double min_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b < a ? b : a;
-}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // Input checks, projection of the start point and the projected-gradient norm.
 #pragma once
 
-#include "driver/box.hpp"
-#include "kernels/views.hpp"
+#include "base/box.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "driver/layout.hpp"
 #include "driver/state.hpp"
 #include "driver/state_check.hpp"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "kernels/views.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 

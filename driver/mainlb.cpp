@@ -11,13 +11,14 @@
 #include <limits>
 #include <string_view>
 
+#include "base/box.hpp"
+#include "base/codes.hpp"
+#include "base/minmax.hpp"
+#include "base/views.hpp"
 #include "cauchy/cauchy.hpp"
-#include "driver/box.hpp"
 #include "driver/checks.hpp"
-#include "driver/codes.hpp"
 #include "driver/state.hpp"
 #include "kernels/level1.hpp"
-#include "kernels/views.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"
 #include "lmatrix/lmatrix.hpp"
@@ -88,13 +89,6 @@ int piece_extent(std::int64_t extent) {
   if (extent < 0) return 0;
   return extent > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                   : static_cast<int>(extent);
-}
-
-// max(a, b) where a NaN operand never wins against a number.
-double max_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a < b ? b : a;
 }
 
 class MainIteration {

@@ -3,7 +3,7 @@
 // and dstate (29 doubles). Loaded and stored in exactly one place each.
 #pragma once
 
-#include "kernels/views.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 

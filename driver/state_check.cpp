@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
+#include "base/views.hpp"
 #include "driver/layout.hpp"
 #include "driver/state.hpp"
-#include "kernels/views.hpp"
 #include "linesearch/linesearch.hpp"
 
 namespace kestrin {

@@ -2,7 +2,7 @@
 // scaled two-norm.
 #pragma once
 
-#include "kernels/views.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 

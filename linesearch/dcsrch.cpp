@@ -2,7 +2,8 @@
 // by reverse communication through searchtask.
 #include <cmath>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
+#include "base/minmax.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"
 

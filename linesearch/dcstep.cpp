@@ -2,6 +2,7 @@
 // search, and the update of the interval of uncertainty.
 #include <cmath>
 
+#include "base/minmax.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"
 

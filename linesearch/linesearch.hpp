@@ -2,9 +2,9 @@
 // and safeguarded interpolation step.
 #pragma once
 
-#include "driver/box.hpp"
-#include "driver/codes.hpp"
-#include "kernels/views.hpp"
+#include "base/box.hpp"
+#include "base/codes.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 
@@ -23,16 +23,6 @@ inline constexpr int kPhaseDirect = 2;
 // code above the internal restart hand-off (the warnings 23..26).
 constexpr bool search_ended(int searchtask) {
   return is_convergence(searchtask) || searchtask > TASK_SEARCH_RESTART;
-}
-
-// The max and min of the line search formulas, operands in the order written:
-// the first operand stands unless the second is strictly larger (smaller), so a
-// NaN second operand never wins and a NaN first operand stays.
-inline double max_in_order(double first, double second) {
-  return second > first ? second : first;
-}
-inline double min_in_order(double first, double second) {
-  return second < first ? second : first;
 }
 
 // dcstep_: one safeguarded cubic/quadratic step; updates the interval.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"

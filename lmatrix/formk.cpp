@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"

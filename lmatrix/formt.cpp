@@ -1,7 +1,7 @@
 // The middle matrix T = theta*S'S + L*D^-1*L' from the age-ordered S'Y and S'S
 // alone, formed in the upper triangle of tfac and factored in place as J'.
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kernels/kernels.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"

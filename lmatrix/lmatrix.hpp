@@ -2,7 +2,7 @@
 // reduced-space matrix K of the subspace step.
 #pragma once
 
-#include "kernels/views.hpp"
+#include "base/views.hpp"
 #include "lmatrix/pairs.hpp"
 
 namespace kestrin {

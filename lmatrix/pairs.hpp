@@ -2,7 +2,7 @@
 // as a circular buffer of columns, plus the small matrices indexed by age.
 #pragma once
 
-#include "kernels/views.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 

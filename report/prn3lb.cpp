@@ -2,7 +2,7 @@
 #include <array>
 #include <string_view>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kestrin.h"
 #include "report/print.hpp"
 #include "report/report.hpp"

@@ -1,7 +1,7 @@
 // Start, iteration and end reports.
 #pragma once
 
-#include "kernels/views.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kernels/lanes.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"

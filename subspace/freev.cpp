@@ -1,7 +1,7 @@
 // freev_: the free and active sets at the Cauchy point and their change since
 // the previous iteration.
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kestrin.h"
 #include "report/print.hpp"
 #include "subspace/subspace.hpp"

@@ -2,7 +2,7 @@
 // step and the search direction, with the passes of these steps that read
 // the same data fused here, behind one entry point.
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kernels/level1.hpp"
 #include "lmatrix/lmatrix.hpp"
 #include "subspace/subspace.hpp"

@@ -6,7 +6,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
+#include "base/minmax.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
@@ -25,21 +26,6 @@ constexpr int kPrintTrace = 99;
 // stepkind: whether the projected Newton point touches a bound.
 constexpr int kStepInside = 0;
 constexpr int kStepOnBound = 1;
-
-// max(bound, candidate) as the projection needs it: a NaN bound is passed
-// over, a NaN candidate yields the bound, and a tie keeps the bound.
-double clip_below(double bound, double candidate) {
-  if (std::isnan(bound)) return candidate;
-  if (std::isnan(candidate)) return bound;
-  return candidate > bound ? candidate : bound;
-}
-
-// min(bound, candidate) with the same rules.
-double clip_above(double bound, double candidate) {
-  if (std::isnan(bound)) return candidate;
-  if (std::isnan(candidate)) return bound;
-  return candidate < bound ? candidate : bound;
-}
 
 // Applies K^-1 = (U' diag(-I, I) U)^-1 to w (2k entries) in place. Returns
 // the status of the first solve that fails, 0 otherwise.
@@ -102,13 +88,13 @@ void project_on_free_rows(const PairStore& pairs, int nfreev, CIVec freelist, CD
       gcp(v) = s;
       return false;
     case NBD_LOWER:
-      gcp(v) = clip_below(box.l(v), s);
+      gcp(v) = max_ignoring_nan(box.l(v), s);
       return gcp(v) == box.l(v);
     case NBD_BOTH:
-      gcp(v) = clip_above(box.u(v), clip_below(box.l(v), s));
+      gcp(v) = min_ignoring_nan(box.u(v), max_ignoring_nan(box.l(v), s));
       return gcp(v) == box.l(v) || gcp(v) == box.u(v);
     case NBD_UPPER:
-      gcp(v) = clip_above(box.u(v), s);
+      gcp(v) = min_ignoring_nan(box.u(v), s);
       return gcp(v) == box.u(v);
     default:
       return false;

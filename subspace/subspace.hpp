@@ -2,8 +2,8 @@
 // step over the free variables.
 #pragma once
 
-#include "driver/box.hpp"
-#include "kernels/views.hpp"
+#include "base/box.hpp"
+#include "base/views.hpp"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pairs.hpp"
 

@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "../support/objectives.hpp"
-#include "driver/codes.hpp"
+#include "base/codes.hpp"
 #include "kestrin.h"
 
 namespace {

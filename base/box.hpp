@@ -1,8 +1,8 @@
 // The bounds of the problem as the routines read them.
 #pragma once
 
-#include "driver/codes.hpp"
-#include "kernels/views.hpp"
+#include "base/codes.hpp"
+#include "base/views.hpp"
 
 namespace kestrin {
 
