@@ -8,7 +8,7 @@
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
-#include "subspace/subspace.hpp"
+#include "subspace/steps.hpp"
 
 namespace kestrin {
 
@@ -130,11 +130,9 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
   }
 }
 
-}  // namespace
-
-void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
-                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
-                      FreeGradientSums* sums) {
+// reduced_gradient, and with `sums` also the sums of the single group's pass.
+void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec, DVec mcvec,
+            CIVec freelist, int nfreev, bool hasbounds, int& ierr, FreeGradientSums* sums) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int k = pairs.ncorr;
@@ -189,6 +187,19 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
       }
     });
   }
+}
+
+}  // namespace
+
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, nullptr);
+}
+
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      FreeGradientSums& sums) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums);
 }
 
 }  // namespace kestrin

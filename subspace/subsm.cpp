@@ -14,7 +14,7 @@
 #include "kestrin.h"
 #include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"
-#include "subspace/subspace.hpp"
+#include "subspace/steps.hpp"
 
 namespace kestrin {
 
@@ -242,12 +242,12 @@ void backtrack_into_box(const BoxView& box, int nfreev, CIVec freelist, DVec gcp
   }
 }
 
-}  // namespace
-
-void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
-                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known,
-                   const UnboundedShortcut* shortcut) {
+// subspace_step, with W'Z r from `known` when formed, and the shortcut
+// without bounds with `shortcut` (which requires `known` formed).
+void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, DVec gcpsave,
+          const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec, CDMat kmat,
+          int verbosity, int& ierr, const FreeGradientSums* known,
+          const UnboundedShortcut* shortcut) {
   if (nfreev <= 0) return;
   const int n = box.n;
   const int k = pairs.ncorr;
@@ -314,6 +314,30 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
   }
 
   if (verbosity >= kPrintTrace) print::label(" exit SUBSM ");
+}
+
+}  // namespace
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, nullptr, nullptr);
+}
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, &known, nullptr);
+}
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
+                   const UnboundedShortcut& shortcut) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, &known, &shortcut);
 }
 
 }  // namespace kestrin
