@@ -367,6 +367,15 @@ bool next_segment(const PairStore& pairs, const CauchyWork& work, int v, const S
   return true;
 }
 
+// The path ends t into its last segment: cvec = W'(gcp - x) for the reduced
+// gradient, c + t*p.
+void end_path(const PairStore& pairs, const CauchyWork& work, double t, CDVec gcp, int verbosity) {
+  const int k2 = 2 * pairs.ncorr;
+  for (int i = 1; i <= k2; ++i) work.cvec(i) = work.cvec(i) + t * work.pvec(i);
+  print_point(gcp, gcp.size(), verbosity);
+  if (verbosity >= kPrintTrace) print::label(kMsgExit);
+}
+
 }  // namespace
 
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
@@ -429,11 +438,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
     if (queue.empty() && sw.nbrk == n) {
       // Every variable sits at its bound: the path ends at this breakpoint,
       // and nothing is left to move.
-      if (k > 0) {
-        for (int i = 1; i <= 2 * k; ++i) work.cvec(i) = work.cvec(i) + dt * work.pvec(i);
-      }
-      print_point(gcp, n, verbosity);
-      if (verbosity >= kPrintTrace) print::label(kMsgExit);
+      end_path(pairs, work, dt, gcp, verbosity);
       return;
     }
 
@@ -448,9 +453,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
     tprev = brk.t;
   }
 
-  // The final move: the minimizer on the current segment, in one move of the
-  // whole point, which leaves the stopped variables (cdir = 0) exactly at
-  // their bounds; then cvec = W'(gcp - x) for the reduced gradient.
+  // The final move: to the minimizer on the current segment, in one move of
+  // the whole point, which leaves the stopped variables (cdir = 0) exactly at
+  // their bounds.
   if (verbosity >= kPrintTrace) {
     print_segment(npiece, model);
     print::real(kMsgToStationary, model.dtstar);
@@ -458,11 +463,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   if (model.dtstar <= 0) model.dtstar = 0.0;
   tsum = tsum + model.dtstar;
   level1::axpy(n, tsum, cdir.data(), gcp.data());
-  if (k > 0) {
-    for (int i = 1; i <= 2 * k; ++i) work.cvec(i) = work.cvec(i) + model.dtstar * work.pvec(i);
-  }
-  print_point(gcp, n, verbosity);
-  if (verbosity >= kPrintTrace) print::label(kMsgExit);
+  end_path(pairs, work, model.dtstar, gcp, verbosity);
 }
 
 void cauchy_search(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
