@@ -85,7 +85,11 @@ using DMat = Mat1<double>;
 using CDMat = Mat1<const double>;
 
 // Logicals of the ABI: 32-bit, 0 false, nonzero true; the library writes 1.
-inline bool to_bool(int logical) { return logical != 0; }
-inline int to_logical(bool value) { return value ? 1 : 0; }
+inline bool to_bool(int logical) {
+  return logical != 0;
+}
+inline int to_logical(bool value) {
+  return value ? 1 : 0;
+}
 
 }  // namespace kestrin

@@ -10,11 +10,6 @@ namespace kestrin::bench {
 
 namespace {
 
-constexpr int kTaskNewIterate = 1;
-constexpr int kTaskStart = 2;
-constexpr int kTaskEvalSearch = 20;
-constexpr int kTaskEvalStart = 21;
-
 // A fixture that cannot be built makes every number after it meaningless.
 [[noreturn]] void fail(const char* what, int n, int m) {
   std::fprintf(stderr, "fixture n=%d m=%d: %s\n", n, m, what);
@@ -29,16 +24,16 @@ std::unique_ptr<Snapshot> build(Problem p, int m) {
   // Enough iterations that the storage is full and has wrapped around.
   for (int it = 0; it < 4 * m + 20; ++it) {
     if (!run.to_next_iterate()) fail("the run ended before the storage filled", n, m);
-    if (run.is(slot::kNiter) >= m + 2 && run.is(slot::kNcorr) == m && run.is(slot::kNupdt) > m) {
+    if (run.is(I_NITER) >= m + 2 && run.is(I_NCORR) == m && run.is(I_NUPDT) > m) {
       break;
     }
   }
-  if (run.is(slot::kNcorr) != m) fail("fewer than m pairs stored", n, m);
+  if (run.is(I_NCORR) != m) fail("fewer than m pairs stored", n, m);
   s->accepted = run;
   s->searching = run;
   s->searching.call();
-  if (s->searching.task != kTaskEvalSearch) fail("no trial point after the iterate", n, m);
-  if (s->searching.is(slot::kNcorr) != m) fail("the storage was reset", n, m);
+  if (s->searching.task != KESTRIN_TASK_EVAL_SEARCH) fail("no trial point after the iterate", n, m);
+  if (s->searching.is(I_NCORR) != m) fail("the storage was reset", n, m);
   s->accepted.problem = &s->problem;
   s->searching.problem = &s->problem;
   return s;
@@ -82,7 +77,7 @@ CoreRun::CoreRun(const Problem& p, int memory)
       work(static_cast<std::size_t>(2.0 * memory * p.n + 11.0 * memory * memory + 5.0 * p.n +
                                     8.0 * memory)),
       iwork(static_cast<std::size_t>(3) * p.n),
-      task(kTaskStart) {}
+      task(KESTRIN_TASK_START) {}
 
 void CoreRun::call() {
   kestrin_(&n, &m, x.data(), problem->lower.data(), problem->upper.data(), problem->nbd.data(), &f,
@@ -97,35 +92,35 @@ void CoreRun::evaluate() {
 bool CoreRun::to_next_iterate() {
   for (;;) {
     call();
-    if (task == kTaskEvalSearch || task == kTaskEvalStart) {
+    if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
       evaluate();
     } else {
-      return task == kTaskNewIterate;
+      return task == KESTRIN_TASK_NEW_ITERATE;
     }
   }
 }
 
 CoreRun::Scalars CoreRun::scalars() const {
   Scalars s{};
-  s.fprev = dstate[slot::kFprev - 1];
-  s.gd = dstate[slot::kGd - 1];
-  s.gdstart = dstate[slot::kGdstart - 1];
-  s.steplen = dstate[slot::kSteplen - 1];
-  s.dirnorm = dstate[slot::kDirnorm - 1];
-  s.dirsq = dstate[slot::kDirsq - 1];
+  s.fprev = dstate[D_FPREV - 1];
+  s.gd = dstate[D_GD - 1];
+  s.gdstart = dstate[D_GDSTART - 1];
+  s.steplen = dstate[D_STEPLEN - 1];
+  s.dirnorm = dstate[D_DIRNORM - 1];
+  s.dirsq = dstate[D_DIRSQ - 1];
   s.stepnorm = 0.0;
-  s.steplimit = dstate[slot::kSteplimit - 1];
-  s.niter = istate[slot::kNiter - 1];
-  s.nlsevals = istate[slot::kNlsevals - 1];
-  s.iback = istate[slot::kIback - 1];
-  s.nevals = istate[slot::kNevals - 1];
-  s.infocode = istate[slot::kInfo - 1];
-  s.task = kTaskEvalSearch;
-  s.allboxed = lstate[slot::kAllboxed - 1];
-  s.hasbounds = lstate[slot::kHasbounds - 1];
+  s.steplimit = dstate[D_STEPLIMIT - 1];
+  s.niter = istate[I_NITER - 1];
+  s.nlsevals = istate[I_NLSEVALS - 1];
+  s.iback = istate[I_IBACK - 1];
+  s.nevals = istate[I_NEVALS - 1];
+  s.infocode = istate[I_INFOCODE - 1];
+  s.task = KESTRIN_TASK_EVAL_SEARCH;
+  s.allboxed = lstate[L_ALLBOXED - 1];
+  s.hasbounds = lstate[L_HASBOUNDS - 1];
   s.searchtask = searchtask;
-  for (int i = 0; i < 2; ++i) s.searchint[i] = istate[slot::kSearchInt - 1 + i];
-  for (int i = 0; i < 13; ++i) s.searchreal[i] = dstate[slot::kSearchReal - 1 + i];
+  for (int i = 0; i < kSearchIntSize; ++i) s.searchint[i] = istate[kSearchIntFirstSlot - 1 + i];
+  for (int i = 0; i < kSearchRealSize; ++i) s.searchreal[i] = dstate[kSearchRealFirstSlot - 1 + i];
   return s;
 }
 

@@ -6,22 +6,11 @@
 #include <vector>
 
 #include "bench/problems.hpp"
+#include "driver/slots.hpp"
+#include "kestrin.h"
+#include "linesearch/linesearch.hpp"
 
 namespace kestrin::bench {
-
-// Saved-state slots of the core (1-based, as documented).
-namespace slot {
-inline constexpr int kSmat = 4, kYmat = 5, kSty = 6, kSts = 7, kTfac = 8, kKmat = 9, kKparts = 10,
-                     kGcp = 11, kRbuf = 12, kDir = 13, kXprev = 14, kGcpsave = 15, kWbuf = 16;
-inline constexpr int kIback = 25, kIoldest = 27, kNcorr = 28, kInewest = 29, kNiter = 30,
-                     kNupdt = 31, kNevals = 34, kInfo = 35, kNlsevals = 36, kNfreev = 38,
-                     kLvstart = 40, kNentv = 41, kSearchInt = 43;
-// dstate
-inline constexpr int kTheta = 1, kFprev = 2, kDirnorm = 4, kMacheps = 5, kGd = 11, kSteplimit = 12,
-                     kSubgnorm = 13, kSteplen = 14, kGdstart = 15, kDirsq = 16, kSearchReal = 17;
-// lstate
-inline constexpr int kHasbounds = 2, kAllboxed = 3, kUpdflag = 4;
-}  // namespace slot
 
 // Every array of one run of the core's protocol.
 struct CoreRun {
@@ -33,9 +22,9 @@ struct CoreRun {
   int verbosity = -1;
   std::vector<double> x, g, work;
   std::vector<int> iwork;
-  int lstate[4] = {};
-  int istate[44] = {};
-  double dstate[29] = {};
+  int lstate[KESTRIN_LSTATE_LENGTH] = {};
+  int istate[KESTRIN_ISTATE_LENGTH] = {};
+  double dstate[KESTRIN_DSTATE_LENGTH] = {};
   int searchtask = 0;
   int task = 0;
   double f = 0.0;
@@ -58,8 +47,8 @@ struct CoreRun {
   struct Scalars {
     double fprev, gd, gdstart, steplen, dirnorm, dirsq, stepnorm, steplimit;
     int niter, nlsevals, iback, nevals, infocode, task, allboxed, hasbounds, searchtask;
-    int searchint[2];
-    double searchreal[13];
+    int searchint[kSearchIntSize];
+    double searchreal[kSearchRealSize];
   };
   Scalars scalars() const;
 

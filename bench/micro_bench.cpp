@@ -21,11 +21,9 @@
 
 namespace {
 
+using namespace kestrin;
 using namespace kestrin::bench;
 
-constexpr int kTaskEvalSearch = 20;
-constexpr int kTaskEvalStart = 21;
-constexpr int kTaskNewIterate = 1;
 constexpr int kQuiet = -1;
 
 // Counts the printed items (the backtracking step prints at every level).
@@ -76,22 +74,22 @@ std::unique_ptr<Inputs> make_inputs(int n, int m) {
   in->snap = &s;
   in->n = n;
   in->m = m;
-  in->k = b.is(slot::kNcorr);
-  in->theta = b.ds(slot::kTheta);
-  in->macheps = b.ds(slot::kMacheps);
-  in->ioldest = b.is(slot::kIoldest);
-  in->nfreev = b.is(slot::kNfreev);
-  in->smat = b.piece(slot::kSmat);
-  in->ymat = b.piece(slot::kYmat);
-  in->sty = b.piece(slot::kSty);
-  in->tfac = b.piece(slot::kTfac);
-  in->kmat = b.piece(slot::kKmat);
+  in->k = b.is(I_NCORR);
+  in->theta = b.ds(D_THETA);
+  in->macheps = b.ds(D_MACHEPS);
+  in->ioldest = b.is(I_IOLDEST);
+  in->nfreev = b.is(I_NFREEV);
+  in->smat = b.piece(SLOT_SMAT);
+  in->ymat = b.piece(SLOT_YMAT);
+  in->sty = b.piece(SLOT_STY);
+  in->tfac = b.piece(SLOT_TFAC);
+  in->kmat = b.piece(SLOT_KMAT);
   in->l = s.problem.lower.data();
   in->u = s.problem.upper.data();
   in->nbd = s.problem.nbd.data();
   in->freelist = b.freelist();
-  in->x.assign(b.piece(slot::kXprev), b.piece(slot::kXprev) + n);
-  in->g.assign(b.piece(slot::kRbuf), b.piece(slot::kRbuf) + n);
+  in->x.assign(b.piece(SLOT_XPREV), b.piece(SLOT_XPREV) + n);
+  in->g.assign(b.piece(SLOT_RBUF), b.piece(SLOT_RBUF) + n);
   in->varstat.assign(b.varstat(), b.varstat() + n);
   projgr_(&n, in->l, in->u, in->nbd, in->x.data(), in->g.data(), &in->subgnorm);
 
@@ -290,12 +288,12 @@ void bm_subsm(benchmark::State& state, int n, int m, bool backtrack) {
 void bm_matupd_formt(benchmark::State& state, int n, int m) {
   const Snapshot& s = bounded_snapshot(n, m);
   CoreRun a = s.accepted;
-  const double steplen = a.ds(slot::kSteplen);
-  const double dirsq = a.ds(slot::kDirsq);
-  std::vector<double> snew(a.piece(slot::kDir), a.piece(slot::kDir) + n), ynew(n);
+  const double steplen = a.ds(D_STEPLEN);
+  const double dirsq = a.ds(D_DIRSQ);
+  std::vector<double> snew(a.piece(SLOT_DIR), a.piece(SLOT_DIR) + n), ynew(n);
   for (int i = 0; i < n; ++i) {
     snew[i] = steplen * snew[i];
-    ynew[i] = a.g[i] - a.piece(slot::kRbuf)[i];
+    ynew[i] = a.g[i] - a.piece(SLOT_RBUF)[i];
   }
   double yty = 0.0, sty_new = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -303,27 +301,25 @@ void bm_matupd_formt(benchmark::State& state, int n, int m) {
     sty_new += snew[i] * ynew[i];
   }
   const double ys = sty_new;
-  const int nupdt = a.is(slot::kNupdt) + 1;
-  const std::vector<double> sty0(a.piece(slot::kSty), a.piece(slot::kSty) + m * m);
-  const std::vector<double> sts0(a.piece(slot::kSts), a.piece(slot::kSts) + m * m);
-  const int inewest0 = a.is(slot::kInewest), ncorr0 = a.is(slot::kNcorr),
-            ioldest0 = a.is(slot::kIoldest);
+  const int nupdt = a.is(I_NUPDT) + 1;
+  const std::vector<double> sty0(a.piece(SLOT_STY), a.piece(SLOT_STY) + m * m);
+  const std::vector<double> sts0(a.piece(SLOT_STS), a.piece(SLOT_STS) + m * m);
+  const int inewest0 = a.is(I_INEWEST), ncorr0 = a.is(I_NCORR), ioldest0 = a.is(I_IOLDEST);
   int inewest = 0, ncorr = 0, ioldest = 0, ierr = 0;
   double theta = 0.0;
   for (auto _ : state) {
     // Back to the state before the update; the column it overwrites is
     // written afresh and never read first.
-    std::memcpy(a.piece(slot::kSty), sty0.data(), m * m * sizeof(double));
-    std::memcpy(a.piece(slot::kSts), sts0.data(), m * m * sizeof(double));
+    std::memcpy(a.piece(SLOT_STY), sty0.data(), m * m * sizeof(double));
+    std::memcpy(a.piece(SLOT_STS), sts0.data(), m * m * sizeof(double));
     inewest = inewest0;
     ncorr = ncorr0;
     ioldest = ioldest0;
-    matupd_(&n, &m, a.piece(slot::kSmat), a.piece(slot::kYmat), a.piece(slot::kSty),
-            a.piece(slot::kSts), snew.data(), ynew.data(), &inewest, &nupdt, &ncorr, &ioldest,
-            &theta, &yty, &ys, &steplen, &dirsq);
-    formt_(&m, a.piece(slot::kTfac), a.piece(slot::kSty), a.piece(slot::kSts), &ncorr, &theta,
-           &ierr);
-    benchmark::DoNotOptimize(a.piece(slot::kTfac));
+    matupd_(&n, &m, a.piece(SLOT_SMAT), a.piece(SLOT_YMAT), a.piece(SLOT_STY), a.piece(SLOT_STS),
+            snew.data(), ynew.data(), &inewest, &nupdt, &ncorr, &ioldest, &theta, &yty, &ys,
+            &steplen, &dirsq);
+    formt_(&m, a.piece(SLOT_TFAC), a.piece(SLOT_STY), a.piece(SLOT_STS), &ncorr, &theta, &ierr);
+    benchmark::DoNotOptimize(a.piece(SLOT_TFAC));
   }
   state.counters["ierr"] = ierr;
 }
@@ -350,16 +346,16 @@ void bm_bmv(benchmark::State& state, int n, int m) {
 void bm_trial_point(benchmark::State& state, int n, int m) {
   const Snapshot& s = bounded_snapshot(n, m);
   CoreRun b = s.searching;
-  const double f = b.ds(slot::kFprev) + std::fabs(b.ds(slot::kFprev)) + 1.0;
-  const std::vector<double> g(b.piece(slot::kRbuf), b.piece(slot::kRbuf) + n);
+  const double f = b.ds(D_FPREV) + std::fabs(b.ds(D_FPREV)) + 1.0;
+  const std::vector<double> g(b.piece(SLOT_RBUF), b.piece(SLOT_RBUF) + n);
   std::vector<double> x(n);
   double steplen = 0.0;
   int task = 0;
   for (auto _ : state) {
     CoreRun::Scalars sc = b.scalars();
     lnsrlb_(&n, s.problem.lower.data(), s.problem.upper.data(), s.problem.nbd.data(), x.data(), &f,
-            &sc.fprev, &sc.gd, &sc.gdstart, g.data(), b.piece(slot::kDir), b.piece(slot::kRbuf),
-            b.piece(slot::kXprev), b.piece(slot::kGcp), &sc.steplen, &sc.dirnorm, &sc.dirsq,
+            &sc.fprev, &sc.gd, &sc.gdstart, g.data(), b.piece(SLOT_DIR), b.piece(SLOT_RBUF),
+            b.piece(SLOT_XPREV), b.piece(SLOT_GCP), &sc.steplen, &sc.dirnorm, &sc.dirsq,
             &sc.stepnorm, &sc.steplimit, &sc.niter, &sc.nlsevals, &sc.iback, &sc.nevals,
             &sc.infocode, &sc.task, &sc.allboxed, &sc.hasbounds, &sc.searchtask, sc.searchint,
             sc.searchreal);
@@ -383,14 +379,14 @@ void bm_iteration(benchmark::State& state, int n, int m, bool bounded) {
   for (auto _ : state) {
     for (;;) {
       live.call();
-      if (live.task == kTaskEvalSearch || live.task == kTaskEvalStart) {
+      if (live.task == KESTRIN_TASK_EVAL_SEARCH || live.task == KESTRIN_TASK_EVAL_START) {
         state.PauseTiming();
         live.evaluate();
         ++evaluations;
         state.ResumeTiming();
         continue;
       }
-      if (live.task == kTaskNewIterate) break;
+      if (live.task == KESTRIN_TASK_NEW_ITERATE) break;
       state.PauseTiming();
       live = s.accepted;
       ++restarts;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <span>
+
+#include "tools/rosenbrock.hpp"
 
 namespace kestrin::bench {
 
@@ -183,16 +186,9 @@ Problem extended_rosenbrock(int n, bool bounds_active) {
       }
     }
   }
-  p.evaluate = [n](const double* x, double* g) {
-    double f = 0.0;
-    for (int i = 0; i + 1 < n; i += 2) {
-      const double t = x[i + 1] - x[i] * x[i];
-      const double s = 1.0 - x[i];
-      f += 100.0 * t * t + s * s;
-      g[i] = -400.0 * x[i] * t - 2.0 * s;
-      g[i + 1] = 200.0 * t;
-    }
-    return f;
+  const auto size = static_cast<std::size_t>(n);
+  p.evaluate = [size](const double* x, double* g) {
+    return tools::extended_rosenbrock(std::span<const double>(x, size), std::span<double>(g, size));
   };
   return p;
 }

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "kestrin.h"
+
 namespace kestrin::bench {
 
 // Bound types of the core's ABI.
-inline constexpr int kFree = 0;
-inline constexpr int kLower = 1;
-inline constexpr int kBoth = 2;
-inline constexpr int kUpper = 3;
+inline constexpr int kFree = KESTRIN_NBD_NONE;
+inline constexpr int kLower = KESTRIN_NBD_LOWER;
+inline constexpr int kBoth = KESTRIN_NBD_BOTH;
+inline constexpr int kUpper = KESTRIN_NBD_UPPER;
 
 // f(x) returned, g written (both of size n).
 using Evaluate = std::function<double(const double* x, double* g)>;

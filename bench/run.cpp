@@ -22,21 +22,6 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Task codes and saved-state slots of the core's protocol (1-based slots).
-constexpr int kTaskNewIterate = 1;
-constexpr int kTaskStart = 2;
-constexpr int kTaskSearchFailed = 5;
-constexpr int kTaskConvProjgrad = 7;
-constexpr int kTaskConvReduction = 8;
-constexpr int kTaskEvalSearch = 20;
-constexpr int kTaskEvalStart = 21;
-constexpr int kSlotSkipped = 26;
-constexpr int kSlotIterations = 30;
-constexpr int kSlotSegments = 22;
-constexpr int kSlotEvaluations = 34;
-constexpr int kSlotInfo = 35;
-constexpr int kSlotPgnorm = 13;  // dstate
-
 // Evaluations whose f the record holds before it first grows.
 constexpr std::size_t kTraceReserve = 20000;
 
@@ -54,13 +39,13 @@ void set_kestrin_ending(RunStats& s) {
     return;
   }
   switch (s.task) {
-    case kTaskConvProjgrad:
+    case KESTRIN_TASK_CONV_PROJGRAD:
       std::snprintf(s.ending, sizeof s.ending, "converged: proj g");
       break;
-    case kTaskConvReduction:
+    case KESTRIN_TASK_CONV_REDUCTION:
       std::snprintf(s.ending, sizeof s.ending, "converged: reduction");
       break;
-    case kTaskSearchFailed:
+    case KESTRIN_TASK_SEARCH_FAILED:
       std::snprintf(s.ending, sizeof s.ending, "line search failed");
       break;
     default:
@@ -171,11 +156,11 @@ RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
   std::vector<double> work(
       static_cast<std::size_t>(2.0 * m * n + 11.0 * m * m + 5.0 * n + 8.0 * m));
   std::vector<int> iwork(static_cast<std::size_t>(3) * n);
-  int lstate[4] = {};
-  int istate[44] = {};
-  double dstate[29] = {};
+  int lstate[KESTRIN_LSTATE_LENGTH] = {};
+  int istate[KESTRIN_ISTATE_LENGTH] = {};
+  double dstate[KESTRIN_DSTATE_LENGTH] = {};
   int searchtask = 0;
-  int task = kTaskStart;
+  int task = KESTRIN_TASK_START;
   const int verbosity = -1;
   double f = 0.0;
 
@@ -186,10 +171,10 @@ RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
     kestrin_(&n, &m, x.data(), p.lower.data(), p.upper.data(), p.nbd.data(), &f, g.data(), &o.factr,
              &o.gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate, istate,
              dstate);
-    if (task == kTaskEvalSearch || task == kTaskEvalStart) {
+    if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
       f = trace.evaluate(x.data(), g.data());
-    } else if (task == kTaskNewIterate) {
-      if (istate[kSlotIterations - 1] >= o.max_iterations) {
+    } else if (task == KESTRIN_TASK_NEW_ITERATE) {
+      if (istate[KESTRIN_ISTATE_ITERATIONS - 1] >= o.max_iterations) {
         s.capped = true;
         break;
       }
@@ -198,13 +183,13 @@ RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
     }
   }
   s.task = task;
-  s.info = istate[kSlotInfo - 1];
-  s.iterations = istate[kSlotIterations - 1];
-  s.evaluations = istate[kSlotEvaluations - 1];
-  s.skipped = istate[kSlotSkipped - 1];
-  s.segments = istate[kSlotSegments - 1];
+  s.info = istate[KESTRIN_ISTATE_INFO - 1];
+  s.iterations = istate[KESTRIN_ISTATE_ITERATIONS - 1];
+  s.evaluations = istate[KESTRIN_ISTATE_EVALUATIONS - 1];
+  s.skipped = istate[KESTRIN_ISTATE_SKIPPED_UPDATES - 1];
+  s.segments = istate[KESTRIN_ISTATE_CAUCHY_SEGMENTS - 1];
   s.f = f;
-  s.pgnorm = dstate[kSlotPgnorm - 1];
+  s.pgnorm = dstate[KESTRIN_DSTATE_PROJGRAD_NORM - 1];
   set_kestrin_ending(s);
   trace.x = std::move(x);
   return s;

@@ -9,18 +9,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "kestrin.h"
+
 enum {
   N = 25,
   M = 5,
   VERBOSITY = 101, /* every report the library has, so the traces compare its output too */
-  WORK_LENGTH = 2 * M * N + 11 * M * M + 5 * N + 8 * M,
-  TASK_NEW_X = 1,
-  TASK_START = 2,
-  TASK_CONV_GRAD = 7,
-  TASK_CONV_REL = 8,
-  TASK_FG_LNSRCH = 20,
-  TASK_FG_START = 21,
-  NBD_BOTH = 2,
+  WORK_LENGTH = KESTRIN_WORK_LENGTH(N, M),
 };
 
 static uint64_t bits(double v) {
@@ -47,24 +42,25 @@ static double chained_rosenbrock(const double* x, double* g) {
 int box_rosenbrock_solve(kestrin_entry_fn entry) {
   const int n = N, m = M, verbosity = VERBOSITY;
   const double factr = 1e7, gradtol = 1e-5;
-  double x[N], g[N], l[N], u[N], work[WORK_LENGTH], dstate[29] = {0}, f = 0.0;
-  int nbd[N], iwork[3 * N], lstate[4] = {0}, istate[44] = {0}, searchtask = 0;
+  double x[N], g[N], l[N], u[N], work[WORK_LENGTH], dstate[KESTRIN_DSTATE_LENGTH] = {0}, f = 0.0;
+  int nbd[N], iwork[KESTRIN_IWORK_LENGTH(N)], lstate[KESTRIN_LSTATE_LENGTH] = {0},
+                                              istate[KESTRIN_ISTATE_LENGTH] = {0}, searchtask = 0;
   for (int i = 0; i < N; ++i) {
     int odd = (i + 1) % 2 == 1;
     l[i] = odd ? -1.0 : 0.5;
     u[i] = odd ? 0.8 : 2.0;
-    nbd[i] = NBD_BOTH;
+    nbd[i] = KESTRIN_NBD_BOTH;
     x[i] = 3.0;
   }
 
-  int task = TASK_START;
+  int task = KESTRIN_TASK_START;
   for (;;) {
     entry(&n, &m, x, l, u, nbd, &f, g, &factr, &gradtol, work, iwork, &task, &verbosity,
           &searchtask, lstate, istate, dstate);
-    if (task == TASK_FG_START || task == TASK_FG_LNSRCH) {
+    if (task == KESTRIN_TASK_EVAL_START || task == KESTRIN_TASK_EVAL_SEARCH) {
       f = chained_rosenbrock(x, g);
-    } else if (task == TASK_NEW_X) {
-      printf("iterate %4d f = %016" PRIX64 " x =", istate[29], bits(f));
+    } else if (task == KESTRIN_TASK_NEW_ITERATE) {
+      printf("iterate %4d f = %016" PRIX64 " x =", istate[KESTRIN_ISTATE_ITERATIONS - 1], bits(f));
       for (int i = 0; i < N; ++i) printf(" %016" PRIX64, bits(x[i]));
       printf("\n");
     } else {
@@ -74,10 +70,11 @@ int box_rosenbrock_solve(kestrin_entry_fn entry) {
 
   int inside = 1;
   for (int i = 0; i < N; ++i) inside = inside && x[i] >= l[i] && x[i] <= u[i];
-  int converged = task == TASK_CONV_GRAD || task == TASK_CONV_REL;
-  printf("final task %d iterations %d evaluations %d\n", task, istate[29], istate[33]);
+  int converged = task == KESTRIN_TASK_CONV_PROJGRAD || task == KESTRIN_TASK_CONV_REDUCTION;
+  printf("final task %d iterations %d evaluations %d\n", task,
+         istate[KESTRIN_ISTATE_ITERATIONS - 1], istate[KESTRIN_ISTATE_EVALUATIONS - 1]);
   printf("final f = %016" PRIX64 "\n", bits(f));
-  printf("final |proj g| = %016" PRIX64 "\n", bits(dstate[12]));
+  printf("final |proj g| = %016" PRIX64 "\n", bits(dstate[KESTRIN_DSTATE_PROJGRAD_NORM - 1]));
   for (int i = 0; i < N; ++i) printf("final x(%2d) = %016" PRIX64 "\n", i + 1, bits(x[i]));
   printf("final inside box: %s\n", inside ? "yes" : "no");
   printf("summary: f = %.17g, x(1) = %.17g, x(2) = %.17g\n", f, x[0], x[1]);

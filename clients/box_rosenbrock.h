@@ -17,7 +17,8 @@ typedef void (*kestrin_entry_fn)(const int* n, const int* m, double* x, const do
 
 /* Runs the problem to its end, writing the trace to standard output: every
  * iterate's f and x as bit patterns, then the final state. Returns 0 when the
- * run converged (task 7 or 8) with every variable inside its bounds. */
+ * run converged (KESTRIN_TASK_CONV_PROJGRAD or _CONV_REDUCTION) with every variable inside its
+ * bounds. */
 int box_rosenbrock_solve(kestrin_entry_fn entry);
 
 #endif

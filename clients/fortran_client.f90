@@ -10,26 +10,27 @@
 ! converged with every variable inside its bounds.
 program fortran_client
   implicit none
+  include 'kestrin.inc'
 
   interface
     subroutine kestrin(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, &
                        verbosity, searchtask, lstate, istate, dstate)
       integer, intent(in) :: n, m, nbd(n), verbosity
-      double precision, intent(inout) :: x(n), f, g(n), work(*), dstate(29)
+      include 'kestrin.inc'
+      double precision, intent(inout) :: x(n), f, g(n), work(*), dstate(KESTRIN_DSTATE_LENGTH)
       double precision, intent(in) :: l(n), u(n), factr, gradtol
-      integer, intent(inout) :: iwork(3*n), task, searchtask, lstate(4), istate(44)
+      integer, intent(inout) :: iwork(3*n), task, searchtask, lstate(KESTRIN_LSTATE_LENGTH)
+      integer, intent(inout) :: istate(KESTRIN_ISTATE_LENGTH)
     end subroutine kestrin
   end interface
 
   integer, parameter :: n = 25, m = 5, verbosity = 101
-  integer, parameter :: task_new_x = 1, task_start = 2, task_conv_grad = 7, &
-                        task_conv_rel = 8, task_fg_lnsrch = 20, task_fg_start = 21
-  integer, parameter :: nbd_both = 2
   double precision, parameter :: factr = 1d7, gradtol = 1d-5
 
   double precision :: x(n), g(n), l(n), u(n), f
-  double precision :: work(2*m*n + 11*m*m + 5*n + 8*m), dstate(29)
-  integer :: nbd(n), iwork(3*n), lstate(4), istate(44), searchtask, task, i
+  double precision :: work(2*m*n + 11*m*m + 5*n + 8*m), dstate(KESTRIN_DSTATE_LENGTH)
+  integer :: nbd(n), iwork(3*n), lstate(KESTRIN_LSTATE_LENGTH), istate(KESTRIN_ISTATE_LENGTH)
+  integer :: searchtask, task, i
   logical :: inside, converged
 
   ! lstate holds the library's logicals as 32-bit integers (0 false, 1 true).
@@ -46,30 +47,31 @@ program fortran_client
       l(i) = 0.5d0
       u(i) = 2d0
     end if
-    nbd(i) = nbd_both
+    nbd(i) = KESTRIN_NBD_BOTH
     x(i) = 3d0
   end do
 
-  task = task_start
+  task = KESTRIN_TASK_START
   do
     call kestrin(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, &
                  verbosity, searchtask, lstate, istate, dstate)
-    if (task == task_fg_start .or. task == task_fg_lnsrch) then
+    if (task == KESTRIN_TASK_EVAL_START .or. task == KESTRIN_TASK_EVAL_SEARCH) then
       call chained_rosenbrock(x, f, g)
-    else if (task == task_new_x) then
+    else if (task == KESTRIN_TASK_NEW_ITERATE) then
       write (*, '(A, I4, A, Z16.16, A, *(1X, Z16.16))') &
-        'iterate ', istate(30), ' f = ', f, ' x =', x
+        'iterate ', istate(KESTRIN_ISTATE_ITERATIONS), ' f = ', f, ' x =', x
     else
       exit
     end if
   end do
 
   inside = all(x >= l .and. x <= u)
-  converged = task == task_conv_grad .or. task == task_conv_rel
-  write (*, '(A, I0, A, I0, A, I0)') 'final task ', task, ' iterations ', istate(30), &
-    ' evaluations ', istate(34)
+  converged = task == KESTRIN_TASK_CONV_PROJGRAD .or. task == KESTRIN_TASK_CONV_REDUCTION
+  write (*, '(A, I0, A, I0, A, I0)') 'final task ', task, &
+    ' iterations ', istate(KESTRIN_ISTATE_ITERATIONS), &
+    ' evaluations ', istate(KESTRIN_ISTATE_EVALUATIONS)
   write (*, '(A, Z16.16)') 'final f = ', f
-  write (*, '(A, Z16.16)') 'final |proj g| = ', dstate(13)
+  write (*, '(A, Z16.16)') 'final |proj g| = ', dstate(KESTRIN_DSTATE_PROJGRAD_NORM)
   do i = 1, n
     write (*, '(A, I2, A, Z16.16)') 'final x(', i, ') = ', x(i)
   end do

@@ -30,31 +30,6 @@ enum class Phase : std::uint32_t {
   kCount = 5,
 };
 
-// Saved-state slots the API reads, numbered from 1 as in the core's
-// documentation.
-namespace slot {
-inline constexpr int kLayoutFirst = 1;  // istate 1..16: the workspace layout
-inline constexpr int kLayoutLast = 16;
-inline constexpr int kRbufFirst = 12;   // first index in work of rbuf
-inline constexpr int kXprevFirst = 14;  // and of xprev
-inline constexpr int kCauchySegments = 22;
-inline constexpr int kSkippedUpdates = 26;
-inline constexpr int kOldestPair = 27;
-inline constexpr int kStoredPairs = 28;
-inline constexpr int kNewestPair = 29;
-inline constexpr int kIterations = 30;
-inline constexpr int kEvaluations = 34;
-inline constexpr int kInfo = 35;
-inline constexpr int kFreeCount = 38;
-inline constexpr int kActiveCount = 39;
-inline constexpr int kLeavingStart = 40;
-inline constexpr int kEnteringCount = 41;
-// dstate
-inline constexpr int kDirectionNorm = 4;
-inline constexpr int kProjectedGradientNorm = 13;
-inline constexpr int kStepLength = 14;
-}  // namespace slot
-
 // One side of the box as the core reads it. A side with no bound for any
 // variable keeps no n-vector: the core reads a bound only where nbd says it
 // exists, except for the leading entries its start report prints, which a
@@ -85,7 +60,7 @@ struct RunState {
   LargeVector<double> work;
   double f = 0.0;
   LargeVector<int> iwork;
-  int task = 2;  // TASK_START
+  int task = TASK_START;
   int searchtask = 0;
   std::array<int, kLstateCount> lstate{};
   std::array<int, kIstateCount> istate{};
@@ -131,8 +106,8 @@ struct RunState {
   bool iterate_in_workspace() const {
     return task == TASK_EVAL_SEARCH || (task == TASK_NEW_ITERATE && phase == Phase::kHandleReturn);
   }
-  std::span<const double> last_x() const { return last_vector(x, slot::kXprevFirst); }
-  std::span<const double> last_g() const { return last_vector(g, slot::kRbufFirst); }
+  std::span<const double> last_x() const { return last_vector(x, SLOT_XPREV); }
+  std::span<const double> last_g() const { return last_vector(g, SLOT_RBUF); }
 
   // Points iterate.x and iterate.g at the last iterate (empty before the
   // first one).
@@ -160,6 +135,6 @@ void set_bound_side(BoundSide& side, std::size_t n, std::vector<double>&& values
 
 // The layout the core writes into istate slots 1..16 on a start call, for a
 // problem whose workspace passed workspace_length().
-std::array<int, slot::kLayoutLast> expected_layout(int n, int m);
+std::array<int, kLayoutSlots> expected_layout(int n, int m);
 
 }  // namespace kestrin::detail

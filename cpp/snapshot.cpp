@@ -41,10 +41,10 @@
 namespace kestrin {
 namespace detail {
 
-std::array<int, slot::kLayoutLast> expected_layout(int n, int m) {
+std::array<int, kLayoutSlots> expected_layout(int n, int m) {
   const int mn = m * n;
   const int m2 = m * m;
-  std::array<int, slot::kLayoutLast> s{};
+  std::array<int, kLayoutSlots> s{};
   s[0] = mn;
   s[1] = m2;
   s[2] = 4 * m2;
@@ -198,7 +198,7 @@ bool task_fits_phase(Phase phase, int task) {
 // address memory outside the arrays.
 void check_layout(const RunState& s) {
   const auto layout = expected_layout(s.n, s.m);
-  for (int i = slot::kLayoutFirst; i <= slot::kLayoutLast; ++i) {
+  for (int i = SLOT_MN; i <= kLayoutSlots; ++i) {
     if (s.istate_at(i) != layout[static_cast<std::size_t>(i - 1)]) {
       corrupt("the workspace layout does not match n and m");
     }
@@ -209,13 +209,12 @@ void check_core_state(const RunState& s) {
   check_layout(s);
   const int n = s.n;
   const int m = s.m;
-  if (!in_range(s.istate_at(slot::kOldestPair), 1, m) ||
-      !in_range(s.istate_at(slot::kNewestPair), 0, m) ||
-      !in_range(s.istate_at(slot::kStoredPairs), 0, m) ||
-      !in_range(s.istate_at(slot::kFreeCount), 0, n) ||
-      !in_range(s.istate_at(slot::kActiveCount), 0, n) ||
-      !in_range(s.istate_at(slot::kLeavingStart), 0, n + 1) ||
-      !in_range(s.istate_at(slot::kEnteringCount), 0, n)) {
+  if (!in_range(s.istate_at(KESTRIN_ISTATE_OLDEST_PAIR), 1, m) ||
+      !in_range(s.istate_at(KESTRIN_ISTATE_NEWEST_PAIR), 0, m) ||
+      !in_range(s.istate_at(KESTRIN_ISTATE_STORED_PAIRS), 0, m) ||
+      !in_range(s.istate_at(KESTRIN_ISTATE_FREE_COUNT), 0, n) ||
+      !in_range(s.istate_at(KESTRIN_ISTATE_ACTIVE_COUNT), 0, n) ||
+      !in_range(s.istate_at(I_LVSTART), 0, n + 1) || !in_range(s.istate_at(I_NENTV), 0, n)) {
     corrupt("an index of the saved state is out of range");
   }
   const std::size_t nn = static_cast<std::size_t>(n);

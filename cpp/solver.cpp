@@ -63,7 +63,6 @@ namespace {
 
 using detail::Phase;
 using detail::RunState;
-namespace slot = detail::slot;
 
 std::unique_ptr<RunState> refused(std::size_t n, const Options& options,
                                   const detail::Refusal& why) {
@@ -196,11 +195,12 @@ void record_history(RunState& s) {
 void record_core_iterate(RunState& s) {
   s.have_iterate = true;
   Iterate& it = s.iterate;
-  it.iteration = s.istate_at(slot::kIterations);
+  it.iteration = s.istate_at(KESTRIN_ISTATE_ITERATIONS);
   it.f = s.f;
-  it.projected_gradient_norm = s.dstate_at(slot::kProjectedGradientNorm);
-  it.step_length = s.dstate_at(slot::kStepLength);
-  it.step_norm = s.dstate_at(slot::kStepLength) * s.dstate_at(slot::kDirectionNorm);
+  it.projected_gradient_norm = s.dstate_at(KESTRIN_DSTATE_PROJGRAD_NORM);
+  it.step_length = s.dstate_at(KESTRIN_DSTATE_STEP_LENGTH);
+  it.step_norm =
+      s.dstate_at(KESTRIN_DSTATE_STEP_LENGTH) * s.dstate_at(KESTRIN_DSTATE_DIRECTION_NORM);
   it.evaluations = s.evaluations;
   it.elapsed_seconds = elapsed(s);
   s.bind_iterate();
@@ -312,7 +312,7 @@ Result result_scalars(const RunState& s) {
   Result r;
   r.status = s.status;
   r.task = s.task;
-  r.info = s.istate_at(slot::kInfo);
+  r.info = s.istate_at(KESTRIN_ISTATE_INFO);
   r.message = run_message(s, r.info);
   r.initial_f = s.initial_f;
   r.initial_projected_gradient_norm = s.initial_projected_gradient_norm;
@@ -327,10 +327,10 @@ Result result_scalars(const RunState& s) {
     r.f = std::numeric_limits<double>::quiet_NaN();
     r.projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
   }
-  r.iterations = s.istate_at(slot::kIterations);
+  r.iterations = s.istate_at(KESTRIN_ISTATE_ITERATIONS);
   r.evaluations = s.evaluations;
-  r.skipped_updates = s.istate_at(slot::kSkippedUpdates);
-  r.cauchy_segments = s.istate_at(slot::kCauchySegments);
+  r.skipped_updates = s.istate_at(KESTRIN_ISTATE_SKIPPED_UPDATES);
+  r.cauchy_segments = s.istate_at(KESTRIN_ISTATE_CAUCHY_SEGMENTS);
   return r;
 }
 
@@ -354,7 +354,7 @@ Result take_result(RunState& s) {
 }
 
 bool iterations_spent(const RunState& s) {
-  return s.istate_at(slot::kIterations) >= s.options.max_iterations;
+  return s.istate_at(KESTRIN_ISTATE_ITERATIONS) >= s.options.max_iterations;
 }
 
 // The protocol up to the next event: Solver::next().
@@ -384,7 +384,7 @@ Event advance(RunState& s) {
         if (start_values) {
           // The call computed the projected gradient at the start point (and
           // may have gone on to the first trial point in x).
-          s.iterate.projected_gradient_norm = s.dstate_at(slot::kProjectedGradientNorm);
+          s.iterate.projected_gradient_norm = s.dstate_at(KESTRIN_DSTATE_PROJGRAD_NORM);
           s.iterate.elapsed_seconds = elapsed(s);
           s.initial_projected_gradient_norm = s.iterate.projected_gradient_norm;
           s.phase = Phase::kFirstIterate;

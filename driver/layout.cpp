@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/views.hpp"
+#include "driver/slots.hpp"
 
 namespace kestrin {
 
@@ -10,26 +11,6 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-
-enum LayoutSlot : int {
-  SLOT_MN = 1,
-  SLOT_MM = 2,
-  SLOT_4MM = 3,
-  SLOT_SMAT = 4,
-  SLOT_YMAT,
-  SLOT_STY,
-  SLOT_STS,
-  SLOT_TFAC,
-  SLOT_KMAT,
-  SLOT_KPARTS,
-  SLOT_GCP,
-  SLOT_RBUF,
-  SLOT_DIR,
-  SLOT_XPREV,
-  SLOT_GCPSAVE,
-  SLOT_WBUF,  // 16
-};
-constexpr int kLayoutSlots = SLOT_WBUF;
 
 bool fits_int32(std::int64_t v) {
   return v >= kInt32Min && v <= kInt32Max;

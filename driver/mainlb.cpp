@@ -284,7 +284,7 @@ class MainIteration {
   // again at its top.
   bool search_direction() {
     if (verbosity_ >= kLevelIteration) print::integer("ITERATION ", s_.niter + 1);
-    s_.stepkind = -1;
+    s_.stepkind = STEP_NONE;
     const PairStore pairs = pair_store();
     bool rebuildk = false;
     if (!s_.hasbounds && s_.ncorr > 0) {

@@ -1,51 +1,10 @@
 #include "driver/state.hpp"
 
+#include "driver/slots.hpp"
+
 namespace kestrin {
 
 namespace {
-
-// lstate slots
-enum LogicalSlot : int { L_PROJECTED = 1, L_HASBOUNDS = 2, L_ALLBOXED = 3, L_UPDFLAG = 4 };
-
-// istate slots, numbered as in the caller's 44-slot array. Slots 23, 32 and
-// 42 are never read or written.
-enum IntSlot : int {
-  I_NSEGTOT = 22,
-  I_CONSTANT8 = 24,
-  I_IBACK = 25,
-  I_NSKIPPED = 26,
-  I_IOLDEST = 27,
-  I_NCORR = 28,
-  I_INEWEST = 29,
-  I_NITER = 30,
-  I_NUPDT = 31,
-  I_NPIECE = 33,
-  I_NEVALS = 34,
-  I_INFOCODE = 35,
-  I_NLSEVALS = 36,
-  I_STEPKIND = 37,
-  I_NFREEV = 38,
-  I_NACTIVE = 39,
-  I_LVSTART = 40,
-  I_NENTV = 41,
-};
-
-// dstate slots; 6..10 are reserved and always written back as 0.
-enum RealSlot : int {
-  D_THETA = 1,
-  D_FPREV = 2,
-  D_RELTOL = 3,
-  D_DIRNORM = 4,
-  D_MACHEPS = 5,
-  D_RESERVED_FIRST = 6,
-  D_RESERVED_LAST = 10,
-  D_GD = 11,
-  D_STEPLIMIT = 12,
-  D_SUBGNORM = 13,
-  D_STEPLEN = 14,
-  D_GDSTART = 15,
-  D_DIRSQ = 16,
-};
 
 // istate as the main iteration receives it: element 1 is slot 22.
 template <class T>

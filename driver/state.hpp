@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/views.hpp"
+#include "driver/slots.hpp"
 
 namespace kestrin {
 
@@ -28,7 +29,7 @@ struct SavedState {
   int nevals = 0;     // evaluations of f and g
   int infocode = 0;   // information code
   int nlsevals = 0;   // evaluations requested by the current line search
-  int stepkind = 0;   // outcome of the subspace step: -1 none, 0 or 1
+  int stepkind = 0;   // StepKind: what the subspace step did
   int nfreev = 0;     // free variables at the Cauchy point
   int nactive = 0;    // active variables at the Cauchy point
   int lvstart = 0;    // position in chglist of the first leaving variable
@@ -52,14 +53,5 @@ struct SavedState {
   static SavedState load(const int* lstate, const int* istate_from22, const double* dstate);
   void store(int* lstate, int* istate_from22, double* dstate) const;
 };
-
-// Where the step search's own slots start; the line search reads them.
-inline constexpr int kSearchIntFirstSlot = 43;   // istate 43, 44
-inline constexpr int kSearchRealFirstSlot = 17;  // dstate 17 .. 29
-inline constexpr int kIstateCount = 44;
-inline constexpr int kDstateCount = 29;
-inline constexpr int kLstateCount = 4;
-// The main iteration's part of istate starts at this slot.
-inline constexpr int kMainIstateFirstSlot = 22;
 
 }  // namespace kestrin

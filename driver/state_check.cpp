@@ -5,7 +5,9 @@
 #include "base/codes.hpp"
 #include "base/views.hpp"
 #include "driver/layout.hpp"
+#include "driver/slots.hpp"
 #include "driver/state.hpp"
+#include "kestrin.h"
 #include "linesearch/linesearch.hpp"
 
 namespace kestrin {
@@ -20,6 +22,12 @@ bool in_range(int v, int lo, int hi) {
 // on without overflow, so no run can continue from it.
 constexpr int kCountHeadroom = 16;
 constexpr int kCountMax = std::numeric_limits<int>::max() - kCountHeadroom;
+
+// The step search's slots end the caller's istate and dstate, whose lengths
+// the public header gives.
+static_assert(kSearchIntFirstSlot + kSearchIntSize - 1 == KESTRIN_ISTATE_LENGTH);
+static_assert(kSearchRealFirstSlot + kSearchRealSize - 1 == KESTRIN_DSTATE_LENGTH);
+static_assert(I_SEARCH_PHASE == kSearchIntFirstSlot + SEARCH_PHASE - 1);
 
 }  // namespace
 

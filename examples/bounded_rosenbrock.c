@@ -34,44 +34,52 @@ int main(int argc, char** argv) {
     return 2;
   }
   double factr = 1e7, gradtol = 1e-5, f = 0.0;
-  int verbosity = 1, task = 2, searchtask = 0;
-  int lstate[4] = {0}, istate[44] = {0};
-  double dstate[29] = {0};
+  int verbosity = 1, task = KESTRIN_TASK_START, searchtask = 0;
+  int lstate[KESTRIN_LSTATE_LENGTH] = {0}, istate[KESTRIN_ISTATE_LENGTH] = {0};
+  double dstate[KESTRIN_DSTATE_LENGTH] = {0};
 
   double* x = malloc(sizeof(double) * n);
   double* g = malloc(sizeof(double) * n);
   double* l = malloc(sizeof(double) * n);
   double* u = malloc(sizeof(double) * n);
   int* nbd = malloc(sizeof(int) * n);
-  double* work = malloc(sizeof(double) * ((size_t)2 * m * n + (size_t)11 * m * m + 5 * (size_t)n + 8 * (size_t)m));
+  double* work = malloc(sizeof(double) *
+                        ((size_t)2 * m * n + (size_t)11 * m * m + 5 * (size_t)n + 8 * (size_t)m));
   int* iwork = malloc(sizeof(int) * 3 * (size_t)n);
   if (!x || !g || !l || !u || !nbd || !work || !iwork) return 1;
   for (int i = 0; i < n; ++i) {
     int odd = (i + 1) % 2 == 1;
     l[i] = odd ? -1.0 : 0.5;
     u[i] = odd ? 0.8 : 2.0;
-    nbd[i] = 2; /* both bounds */
+    nbd[i] = KESTRIN_NBD_BOTH;
     x[i] = 3.0;
   }
 
   for (;;) {
     kestrin_(&n, &m, x, l, u, nbd, &f, g, &factr, &gradtol, work, iwork, &task, &verbosity,
              &searchtask, lstate, istate, dstate);
-    if (task == 20 || task == 21) { /* f and g wanted at x */
-      f = chained_rosenbrock(n, x, g);
-    } else if (task == 1) { /* a new iterate */
-      printf("iteration %4d  f = %-22.15g |proj g| = %-12.6g evaluations %d\n", istate[29], f,
-             dstate[12], istate[33]);
+    if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
+      f = chained_rosenbrock(n, x, g); /* f and g wanted at x */
+    } else if (task == KESTRIN_TASK_NEW_ITERATE) {
+      printf("iteration %4d  f = %-22.15g |proj g| = %-12.6g evaluations %d\n",
+             istate[KESTRIN_ISTATE_ITERATIONS - 1], f, dstate[KESTRIN_DSTATE_PROJGRAD_NORM - 1],
+             istate[KESTRIN_ISTATE_EVALUATIONS - 1]);
     } else {
       break;
     }
   }
   printf("ended with task %d after %d iterations and %d evaluations; f = %.15g\n", task,
-         istate[29], istate[33], f);
+         istate[KESTRIN_ISTATE_ITERATIONS - 1], istate[KESTRIN_ISTATE_EVALUATIONS - 1], f);
   printf("x(1..5) =");
   for (int i = 0; i < n && i < 5; ++i) printf(" %.10g", x[i]);
   printf("\n");
-  int ok = task == 7 || task == 8;
-  free(x); free(g); free(l); free(u); free(nbd); free(work); free(iwork);
+  int ok = task == KESTRIN_TASK_CONV_PROJGRAD || task == KESTRIN_TASK_CONV_REDUCTION;
+  free(x);
+  free(g);
+  free(l);
+  free(u);
+  free(nbd);
+  free(work);
+  free(iwork);
   return ok ? 0 : 1;
 }

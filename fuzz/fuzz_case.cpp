@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_case.hpp"
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "driver/slots.hpp"
 #include "kestrin.h"
+#include "support/objectives.hpp"
 
 namespace kestrin::fuzz {
 namespace {
@@ -214,27 +217,27 @@ Case decode(Reader& r) {
     const int kind = r.u8() % 8;
     switch (kind) {
       case 0:
-        c.nbd[i] = 0;
+        c.nbd[i] = KESTRIN_NBD_NONE;
         break;
       case 1:
-        c.nbd[i] = 1;
+        c.nbd[i] = KESTRIN_NBD_LOWER;
         c.l[i] = r.value();
         break;
       case 2:
-        c.nbd[i] = 2;
+        c.nbd[i] = KESTRIN_NBD_BOTH;
         c.l[i] = r.value();
         c.u[i] = r.value();
         break;
       case 3:
-        c.nbd[i] = 3;
+        c.nbd[i] = KESTRIN_NBD_UPPER;
         c.u[i] = r.value();
         break;
       case 4:
-        c.nbd[i] = 2;
+        c.nbd[i] = KESTRIN_NBD_BOTH;
         c.l[i] = c.u[i] = r.value();
         break;
       case 5:
-        c.nbd[i] = 2;
+        c.nbd[i] = KESTRIN_NBD_BOTH;
         c.l[i] = r.value();
         c.u[i] = c.l[i] + std::fabs(r.value());
         break;
@@ -252,8 +255,8 @@ Case decode(Reader& r) {
         break;
     }
     c.x0[i] = r.value();
-    const bool lo = c.nbd[i] == 1 || c.nbd[i] == 2;
-    const bool hi = c.nbd[i] == 2 || c.nbd[i] == 3;
+    const bool lo = c.nbd[i] == KESTRIN_NBD_LOWER || c.nbd[i] == KESTRIN_NBD_BOTH;
+    const bool hi = c.nbd[i] == KESTRIN_NBD_BOTH || c.nbd[i] == KESTRIN_NBD_UPPER;
     if ((lo && std::isnan(c.l[i])) || (hi && std::isnan(c.u[i]))) c.bounds_are_numbers = false;
   }
 
@@ -270,9 +273,22 @@ Case decode(Reader& r) {
   }
   const int nafter = r.u8() % 4;
   for (int a = 0; a < nafter; ++a) {
-    static constexpr int codes[] = {1, 20, 21, 2, 3, 7, 0, 27, 5, 8, 22, 26};
+    // Codes of every kind, 0 and 27 outside the range.
+    static constexpr int codes[] = {KESTRIN_TASK_NEW_ITERATE,
+                                    KESTRIN_TASK_EVAL_SEARCH,
+                                    KESTRIN_TASK_EVAL_START,
+                                    KESTRIN_TASK_START,
+                                    3,
+                                    KESTRIN_TASK_CONV_PROJGRAD,
+                                    0,
+                                    27,
+                                    KESTRIN_TASK_SEARCH_FAILED,
+                                    KESTRIN_TASK_CONV_REDUCTION,
+                                    KESTRIN_TASK_SEARCH_RESTART,
+                                    KESTRIN_TASK_WARN_INTERVAL};
     const int code = codes[r.u8() % 12];
-    if (code == 1 || code == 20) c.clean_protocol = false;
+    if (code == KESTRIN_TASK_NEW_ITERATE || code == KESTRIN_TASK_EVAL_SEARCH)
+      c.clean_protocol = false;
     c.after_end.push_back(code);
   }
   c.objective_stream = r.pos();
@@ -293,14 +309,7 @@ double evaluate(Family fam, Reader& stream, const double* x, double* g, int n) {
       }
       break;
     case Family::kRosenbrock:
-      for (int i = 0; i < n; ++i) g[i] = 0.0;
-      for (int i = 0; i + 1 < n; ++i) {
-        const double t = x[i + 1] - x[i] * x[i];
-        const double s = 1.0 - x[i];
-        f += 100.0 * t * t + s * s;
-        g[i] += -400.0 * x[i] * t - 2.0 * s;
-        g[i + 1] += 200.0 * t;
-      }
+      f = testing::chained_rosenbrock_sum(n > 0 ? static_cast<std::size_t>(n) : 0, x, g);
       if (n == 1) {
         f = (x[0] - 1.0) * (x[0] - 1.0) * (x[0] - 1.0) * (x[0] - 1.0);
         g[0] = 4.0 * (x[0] - 1.0) * (x[0] - 1.0) * (x[0] - 1.0);
@@ -487,27 +496,28 @@ std::int64_t documented_work(std::int64_t n, std::int64_t m) {
 
 bool documented_return(int t) {
   switch (t) {
-    case 1:
-    case 5:
-    case 7:
-    case 8:
-    case 12:
-    case 13:
-    case 14:
-    case 20:
-    case 21:
-    case -999:
+    case KESTRIN_TASK_NEW_ITERATE:
+    case KESTRIN_TASK_SEARCH_FAILED:
+    case KESTRIN_TASK_CONV_PROJGRAD:
+    case KESTRIN_TASK_CONV_REDUCTION:
+    case KESTRIN_TASK_ERR_BOUND_TYPE:
+    case KESTRIN_TASK_ERR_N:
+    case KESTRIN_TASK_ERR_INFEASIBLE:
+    case KESTRIN_TASK_EVAL_SEARCH:
+    case KESTRIN_TASK_EVAL_START:
+    case KESTRIN_TASK_OUT_OF_RANGE:
       return true;
     default:
       return false;
   }
 }
 
-bool unhandled_code(int c) {
-  return c >= 3 && c <= 26 && c != 20 && c != 21;
+constexpr bool unhandled_code(int c) {
+  return c > KESTRIN_TASK_START && c <= KESTRIN_TASK_WARN_INTERVAL &&
+         c != KESTRIN_TASK_EVAL_SEARCH && c != KESTRIN_TASK_EVAL_START;
 }
 bool out_of_range(int c) {
-  return c < 1 || c > 26;
+  return c < KESTRIN_TASK_NEW_ITERATE || c > KESTRIN_TASK_WARN_INTERVAL;
 }
 
 // An array of exactly `size` elements on the heap, never a null pointer (an
@@ -598,10 +608,10 @@ bool same_saved_state(const Snapshot& s, const Arrays& a) {
 }
 
 bool has_lower(int nbd) {
-  return nbd == 1 || nbd == 2;
+  return nbd == KESTRIN_NBD_LOWER || nbd == KESTRIN_NBD_BOTH;
 }
 bool has_upper(int nbd) {
-  return nbd == 2 || nbd == 3;
+  return nbd == KESTRIN_NBD_BOTH || nbd == KESTRIN_NBD_UPPER;
 }
 
 class Run {
@@ -648,9 +658,9 @@ class Run {
       a_.iwork.assign_uninitialized(iwlen);
       uninitialized_ = true;
     }
-    a_.lstate.assign(4, 0);
-    a_.istate.assign(44, 0);
-    a_.dstate.assign(29, 0.0);
+    a_.lstate.assign(KESTRIN_LSTATE_LENGTH, 0);
+    a_.istate.assign(KESTRIN_ISTATE_LENGTH, 0);
+    a_.dstate.assign(KESTRIN_DSTATE_LENGTH, 0.0);
     a_.searchtask = 0;
     if (garbage == 0) return;
     // Quiet NaNs whose payload is the element's index (from 1), so that a
@@ -658,9 +668,9 @@ class Run {
     // likewise.
     for (std::size_t i = 0; i < wlen; ++i) a_.work[i] = indexed_nan(i + 1);
     for (std::size_t i = 0; i < iwlen; ++i) a_.iwork[i] = 0x5a000000 + static_cast<int>(i);
-    for (int s = 1; s <= 4; ++s) a_.lstate[s - 1] = 0x4c000000 + s;
-    for (int s = 1; s <= 42; ++s) a_.istate[s - 1] = 0x49000000 + s;
-    for (int s = 1; s <= 16; ++s) a_.dstate[s - 1] = indexed_nan(0x100000 + s);
+    for (int s = 1; s <= kLstateCount; ++s) a_.lstate[s - 1] = 0x4c000000 + s;
+    for (int s = 1; s < kSearchIntFirstSlot; ++s) a_.istate[s - 1] = 0x49000000 + s;
+    for (int s = 1; s < kSearchRealFirstSlot; ++s) a_.dstate[s - 1] = indexed_nan(0x100000 + s);
   }
 
   // The workspaces are as they were; not compared when they were handed
@@ -681,7 +691,7 @@ class Run {
   std::uint64_t go() {
     g_print_hash = 0xcbf29ce484222325ULL;
     std::uint64_t h = 0xcbf29ce484222325ULL;
-    int next = 2;
+    int next = KESTRIN_TASK_START;
     std::size_t after = 0;
     int evaluations = 0;
     bool finished = false;
@@ -698,9 +708,10 @@ class Run {
         if (!begun || is_objective_event(ev.kind) || ev.at != call) continue;
         code = task_event_code(ev);
       }
-      const bool misuse_checked = out_of_range(code) || unhandled_code(code) || code == 2;
+      const bool misuse_checked =
+          out_of_range(code) || unhandled_code(code) || code == KESTRIN_TASK_START;
       Snapshot before = misuse_checked ? Snapshot(a_) : Snapshot(Arrays{});
-      if (code == 21) {
+      if (code == KESTRIN_TASK_EVAL_START) {
         // The caller hands over f and g at x: the run goes on from there.
         iterate_x_ = a_.x;
         iterate_f_ = a_.f;
@@ -734,11 +745,11 @@ class Run {
       }
 
       if (!documented_return(t)) fail("undocumented task code returned");
-      if (t == -999 && !out_of_range(code) && c_.clean_protocol) {
+      if (t == KESTRIN_TASK_OUT_OF_RANGE && !out_of_range(code) && c_.clean_protocol) {
         fail("the saved state of a run keeping to the protocol was refused");
       }
       if (out_of_range(code)) {
-        if (t != -999) fail("a code outside 1..26 was not refused with -999");
+        if (t != KESTRIN_TASK_OUT_OF_RANGE) fail("a code outside 1..26 was not refused with -999");
         if (!same_saved_state(before, a_) || !same_bits(before.x, a_.x) ||
             !same_bits(before.g, a_.g) || !same_workspaces(before) || !same_bits(before.f, a_.f)) {
           fail("a refused code changed the caller's arrays");
@@ -752,35 +763,41 @@ class Run {
         continue;
       }
       if (unhandled_code(code)) {
-        if (t != 21) fail("a code without its own handling did not return 21");
+        if (t != KESTRIN_TASK_EVAL_START) fail("a code without its own handling did not return 21");
         if (!same_saved_state(before, a_))
           fail("a code without its own handling changed saved state");
       }
-      if (code == 2 && (t == 12 || t == 13 || t == 14)) {
+      if (code == KESTRIN_TASK_START &&
+          (t == KESTRIN_TASK_ERR_BOUND_TYPE || t == KESTRIN_TASK_ERR_N ||
+           t == KESTRIN_TASK_ERR_INFEASIBLE)) {
         check_refused_start(before);
         break;  // nothing to continue: the run never began
       }
-      if (code == 2 && t != 21) fail("a start call returned neither 21 nor a refusal");
-      if (code == 2) begun = true;
-      if (t == 13 || t == 12 || t == 14) fail("an input refusal outside a start call");
-      const int info = a_.istate[34];
-      if (info != 0 && info != -4 && info != -5 && info != -9) {
+      if (code == KESTRIN_TASK_START && t != KESTRIN_TASK_EVAL_START)
+        fail("a start call returned neither 21 nor a refusal");
+      if (code == KESTRIN_TASK_START) begun = true;
+      if (t == KESTRIN_TASK_ERR_N || t == KESTRIN_TASK_ERR_BOUND_TYPE ||
+          t == KESTRIN_TASK_ERR_INFEASIBLE)
+        fail("an input refusal outside a start call");
+      const int info = a_.istate[KESTRIN_ISTATE_INFO - 1];
+      if (info != KESTRIN_INFO_OK && info != KESTRIN_INFO_ASCENT &&
+          info != KESTRIN_INFO_LONG_SEARCH && info != KESTRIN_INFO_SEARCH_LIMIT) {
         fail("information code other than 0, -4, -5, -9 seen by the caller");
       }
       finished = false;
-      if (t == 21) {
-        if (code == 2) check_projected_start();
+      if (t == KESTRIN_TASK_EVAL_START) {
+        if (code == KESTRIN_TASK_START) check_projected_start();
         evaluate_into(++evaluations);
-        next = 21;
-      } else if (t == 20) {
+        next = KESTRIN_TASK_EVAL_START;
+      } else if (t == KESTRIN_TASK_EVAL_SEARCH) {
         check_trial_point();
         evaluate_into(++evaluations);
         trial_x_ = a_.x;
         trial_f_ = a_.f;
         trial_g_ = a_.g;
         have_trial_ = true;
-        next = 20;
-      } else if (t == 1) {
+        next = KESTRIN_TASK_EVAL_SEARCH;
+      } else if (t == KESTRIN_TASK_NEW_ITERATE) {
         if (c_.clean_protocol && have_trial_ &&
             (!same_bits(trial_x_, a_.x) || !same_bits(trial_f_, a_.f) ||
              !same_bits(trial_g_, a_.g))) {
@@ -791,9 +808,9 @@ class Run {
         iterate_f_ = a_.f;
         iterate_g_ = a_.g;
         have_iterate_ = true;
-        next = 1;
+        next = KESTRIN_TASK_NEW_ITERATE;
       } else {
-        if (t == 5 && c_.clean_protocol && have_iterate_ &&
+        if (t == KESTRIN_TASK_SEARCH_FAILED && c_.clean_protocol && have_iterate_ &&
             (!same_bits(iterate_x_, a_.x) || !same_bits(iterate_f_, a_.f) ||
              !same_bits(iterate_g_, a_.g))) {
           fail("a failed line search did not restore the last iterate");
@@ -802,7 +819,7 @@ class Run {
         if (after >= c_.after_end.size()) break;
         finished = true;
         next = c_.after_end[after++];
-        if (next == 21) evaluate_into(++evaluations);
+        if (next == KESTRIN_TASK_EVAL_START) evaluate_into(++evaluations);
       }
     }
     return mix(h, &g_print_hash, sizeof g_print_hash);
@@ -812,22 +829,30 @@ class Run {
   static int task_event_code(const Event& ev) {
     switch (ev.kind) {
       case EventKind::kOutOfRange: {
-        static constexpr int codes[] = {0, 27, -999, -1, INT_MIN, INT_MAX, 1000, 28};
+        static constexpr int codes[] = {0,    27, KESTRIN_TASK_OUT_OF_RANGE, -1, INT_MIN, INT_MAX,
+                                        1000, 28};
         return codes[ev.param % 8];
       }
       case EventKind::kUnhandled: {
-        static constexpr int codes[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                        14, 15, 16, 17, 18, 19, 22, 23, 24, 25, 26};
-        return codes[ev.param % 22];
+        // Every code without its own handling, in ascending order.
+        static constexpr auto codes = [] {
+          std::array<int, 22> c{};
+          std::size_t k = 0;
+          for (int t = KESTRIN_TASK_NEW_ITERATE; t <= KESTRIN_TASK_WARN_INTERVAL; ++t) {
+            if (unhandled_code(t)) c[k++] = t;
+          }
+          return c;
+        }();
+        return codes[ev.param % codes.size()];
       }
       case EventKind::kRestart:
-        return 2;
+        return KESTRIN_TASK_START;
       case EventKind::kPass1:
-        return 1;
+        return KESTRIN_TASK_NEW_ITERATE;
       case EventKind::kPass20:
-        return 20;
+        return KESTRIN_TASK_EVAL_SEARCH;
       default:
-        return 21;
+        return KESTRIN_TASK_EVAL_START;
     }
   }
 
@@ -847,8 +872,8 @@ class Run {
     if (!same_bits(before.lstate, a_.lstate) || !same_bits(before.dstate, a_.dstate)) {
       fail("a refused start wrote lstate or dstate");
     }
-    const int first = c_.huge && c_.n >= 1 && c_.m >= 1 ? 1 : 17;
-    for (int s = first; s <= 44; ++s) {
+    const int first = c_.huge && c_.n >= 1 && c_.m >= 1 ? 1 : kLayoutSlots + 1;
+    for (int s = first; s <= kIstateCount; ++s) {
       if (before.istate[s - 1] != a_.istate[s - 1]) fail("a refused start wrote istate");
     }
     if (!same_workspaces(before) || !same_bits(before.x, a_.x) || !same_bits(before.g, a_.g)) {
@@ -875,7 +900,8 @@ class Run {
     if (!c_.bounds_are_numbers) return;
     bool numeric_start = c_.clean_protocol;
     for (double v : c_.x0) numeric_start = numeric_start && !std::isnan(v);
-    if (numeric_start && a_.task == 1 && std::isnan(a_.f)) fail("a new iterate with f NaN");
+    if (numeric_start && a_.task == KESTRIN_TASK_NEW_ITERATE && std::isnan(a_.f))
+      fail("a new iterate with f NaN");
     for (std::size_t i = 0; i < a_.x.size(); ++i) {
       const double x = a_.x[i];
       if (numeric_start && std::isnan(x)) fail("a NaN point handed out");

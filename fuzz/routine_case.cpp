@@ -12,8 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "driver/slots.hpp"
 #include "guard/guarded_memory.hpp"
 #include "kestrin.h"
+#include "support/objectives.hpp"
 
 namespace kestrin::fuzz {
 namespace {
@@ -256,10 +258,10 @@ class Args {
 // ---- inputs shared by several routines --------------------------------------
 
 bool has_lower(int b) {
-  return b == 1 || b == 2;
+  return b == KESTRIN_NBD_LOWER || b == KESTRIN_NBD_BOTH;
 }
 bool has_upper(int b) {
-  return b == 2 || b == 3;
+  return b == KESTRIN_NBD_BOTH || b == KESTRIN_NBD_UPPER;
 }
 
 // Bound types 0..3 and bounds as the input checks let them through: l <= u
@@ -278,7 +280,7 @@ Box make_box(Input& in, int n) {
     b.nbd[i] = in.below(4);
     b.l[i] = in.value();
     b.u[i] = in.coin() ? b.l[i] : in.value();
-    if (b.nbd[i] == 2 && b.l[i] > b.u[i]) std::swap(b.l[i], b.u[i]);
+    if (b.nbd[i] == KESTRIN_NBD_BOTH && b.l[i] > b.u[i]) std::swap(b.l[i], b.u[i]);
   }
   return b;
 }
@@ -362,21 +364,25 @@ void fuzz_errclb(Input& in) {
   bool sound = n >= 1 && m >= 1;
   for (int i = 0; i < len; ++i) {
     nbd[i] = in.below(8) == 0 ? in.any_int() : in.below(4);
-    if (nbd[i] < 0 || nbd[i] > 3 || (nbd[i] == 2 && l[i] > u[i])) sound = false;
+    if (nbd[i] < KESTRIN_NBD_NONE || nbd[i] > KESTRIN_NBD_UPPER ||
+        (nbd[i] == KESTRIN_NBD_BOTH && l[i] > u[i]))
+      sound = false;
   }
   l.read_only();
   u.read_only();
   nbd.read_only();
-  IArg& task = a.rw("task", 2);
+  IArg& task = a.rw("task", KESTRIN_TASK_START);
   IArg& info = a.rw("infocode", 0x1234);
   IArg& k = a.rw("k", 0x4321);
   a.keep_all();
   errclb_(a.ro("n", n), a.ro("m", m), a.ro("factr", in.value()), l.p(), u.p(), nbd.p(), task.p(),
           info.p(), k.p());
   const int t = task[0];
-  if (t != 2 && t != 12 && t != 13 && t != 14) fail("errclb_", "task set to a code not its own");
-  if (sound && t != 2) fail("errclb_", "sound input refused");
-  if (t == 2 || t == 13) {
+  if (t != KESTRIN_TASK_START && t != KESTRIN_TASK_ERR_BOUND_TYPE && t != KESTRIN_TASK_ERR_N &&
+      t != KESTRIN_TASK_ERR_INFEASIBLE)
+    fail("errclb_", "task set to a code not its own");
+  if (sound && t != KESTRIN_TASK_START) fail("errclb_", "sound input refused");
+  if (t == KESTRIN_TASK_START || t == KESTRIN_TASK_ERR_N) {
     if (!info.same_all() || !k.same_all())
       fail("errclb_", "infocode or k set without a bound error");
     return;
@@ -384,9 +390,11 @@ void fuzz_errclb(Input& in) {
   const int kk = k[0];
   if (kk < 1 || kk > n) fail("errclb_", "k outside 1..n");
   const int b = nbd[kk - 1];
-  if (t == 12 && (info[0] != -6 || (b >= 0 && b <= 3)))
+  if (t == KESTRIN_TASK_ERR_BOUND_TYPE &&
+      (info[0] != KESTRIN_INFO_BOUND_TYPE || (b >= KESTRIN_NBD_NONE && b <= KESTRIN_NBD_UPPER)))
     fail("errclb_", "task 12 without its cause");
-  if (t == 14 && (info[0] != -7 || b != 2 || !(l[kk - 1] > u[kk - 1])))
+  if (t == KESTRIN_TASK_ERR_INFEASIBLE &&
+      (info[0] != KESTRIN_INFO_INFEASIBLE || b != KESTRIN_NBD_BOTH || !(l[kk - 1] > u[kk - 1])))
     fail("errclb_", "task 14 without its cause");
 }
 
@@ -409,8 +417,8 @@ void fuzz_active(Input& in) {
   bool any_bound = false, all_both = true, moved = false;
   for (int i = 0; i < n; ++i) {
     const int b = box.nbd[i];
-    any_bound = any_bound || b != 0;
-    all_both = all_both && b == 2;
+    any_bound = any_bound || b != KESTRIN_NBD_NONE;
+    all_both = all_both && b == KESTRIN_NBD_BOTH;
     if (!x.same(i)) {
       moved = true;
       const bool to_l = has_lower(b) && same_bits(&x[i], &box.l[i], sizeof(double));
@@ -418,7 +426,8 @@ void fuzz_active(Input& in) {
       if (!to_l && !to_u) fail("active_", "x moved, but not onto one of its bounds");
     }
     const int s = varstat[i];
-    if ((b == 0) != (s == -1) || (s != -1 && s != 0 && s != 3) || (s == 3 && b != 2))
+    if ((b == KESTRIN_NBD_NONE) != (s == -1) || (s != -1 && s != 0 && s != 3) ||
+        (s == 3 && b != KESTRIN_NBD_BOTH))
       fail("active_", "a status active_ does not assign");
   }
   if (hasbounds[0] != (any_bound ? 1 : 0) || allboxed[0] != (all_both ? 1 : 0) ||
@@ -468,12 +477,7 @@ void evaluate(Objective o, Input& in, const DArg& x, DArg& f, DArg& g) {
       }
       break;
     case Objective::kRosenbrock:
-      for (std::size_t i = 0; i + 1 < n; ++i) {
-        const double t = x[i + 1] - x[i] * x[i], s = 1.0 - x[i];
-        sum += 100.0 * t * t + s * s;
-        g[i] += -400.0 * x[i] * t - 2.0 * s;
-        g[i + 1] += 200.0 * t;
-      }
+      sum = testing::chained_rosenbrock_sum(n, x.p(), g.p());
       break;
     case Objective::kWavy:
       for (std::size_t i = 0; i < n; ++i) {
@@ -542,9 +546,9 @@ std::uint64_t fuzz_run(Input& in, bool whole) {
   DArg& x = a.values("x", nv, in);
   DArg& f = a.rw("f", 0.0);
   DArg& g = a.dbl("g", nv);
-  IArg& task = a.rw("task", 2);
+  IArg& task = a.rw("task", KESTRIN_TASK_START);
   IArg& searchtask = a.rw("searchtask", 0);
-  IArg& lstate = a.ints("lstate", 4);
+  IArg& lstate = a.ints("lstate", KESTRIN_LSTATE_LENGTH);
   const long long ln = n, lm = m;
   const std::size_t mn = extent(lm * ln), mm = extent(lm * lm), m2 = extent(4 * lm * lm);
   const std::size_t sn = extent(ln), s8m = extent(8 * lm);
@@ -557,8 +561,8 @@ std::uint64_t fuzz_run(Input& in, bool whole) {
   IArg* iwork = nullptr;
   DArg* piece[13] = {};
   IArg* block[3] = {};
-  IArg& istate = a.ints("istate", whole ? 44 : 23);
-  DArg& dstate = a.dbl("dstate", 29);
+  IArg& istate = a.ints("istate", whole ? kIstateCount : kIstateCount - kMainIstateFirstSlot + 1);
+  DArg& dstate = a.dbl("dstate", KESTRIN_DSTATE_LENGTH);
   if (whole) {
     work = &a.dbl("work", extent(2 * lm * ln + 11 * lm * lm + 5 * ln + 8 * lm));
     iwork = &a.ints("iwork", 3 * sn);
@@ -595,10 +599,13 @@ std::uint64_t fuzz_run(Input& in, bool whole) {
     trace = mix(trace, f.p(), sizeof(double));
     trace = mix(trace, g.p(), g.size() * sizeof(double));
     if (!returned_by_a_run(t)) fail(routine, "a task code a run does not return");
-    if ((t == 12 || t == 13 || t == 14) && passed != 2) fail(routine, "an input refusal mid-run");
-    if (t == 21 || t == 20) {
+    if ((t == KESTRIN_TASK_ERR_BOUND_TYPE || t == KESTRIN_TASK_ERR_N ||
+         t == KESTRIN_TASK_ERR_INFEASIBLE) &&
+        passed != KESTRIN_TASK_START)
+      fail(routine, "an input refusal mid-run");
+    if (t == KESTRIN_TASK_EVAL_START || t == KESTRIN_TASK_EVAL_SEARCH) {
       evaluate(objective, in, x, f, g);
-    } else if (t != 1) {
+    } else if (t != KESTRIN_TASK_NEW_ITERATE) {
       break;  // an ending or a refusal
     }
   }
@@ -878,8 +885,9 @@ void fuzz_cauchy(Input& in) {
   for (int i = 0; i < n; ++i) {
     static constexpr int bounded[] = {0, 1, 2, -3};
     brkvar[i] = kWildIndex;
-    const bool fixed = box.nbd[i] == 2 && box.u[i] - box.l[i] <= 0;
-    varstat[i] = box.nbd[i] == 0 ? -1 : (fixed && in.coin() ? 3 : bounded[in.below(4)]);
+    const bool fixed = box.nbd[i] == KESTRIN_NBD_BOTH && box.u[i] - box.l[i] <= 0;
+    varstat[i] =
+        box.nbd[i] == KESTRIN_NBD_NONE ? -1 : (fixed && in.coin() ? 3 : bounded[in.below(4)]);
   }
   DArg& brkpt = a.values("brkpt", n, in);
   DArg& cdir = a.values("cdir", n, in);
@@ -1110,7 +1118,9 @@ void fuzz_lnsrlb(Input& in) {
   if (task[0] == 20 && nlsevals[0] == 0) nlsevals[0] = 1;
   const int* allboxed = a.ro("allboxed", in.coin() ? 1 : 0);
   const int* hasbounds = a.ro("hasbounds", in.coin() ? 1 : 0);
-  IArg& searchtask = a.rw("searchtask", in.coin() ? 2 : in.range(1, 26));
+  IArg& searchtask = a.rw(
+      "searchtask", in.coin() ? KESTRIN_TASK_START
+                              : in.range(KESTRIN_TASK_NEW_ITERATE, KESTRIN_TASK_WARN_INTERVAL));
   IArg& searchint = a.ints("searchint", 2);
   searchint[0] = in.coin() ? 0 : in.any_int();
   searchint[1] = in.range(1, 2);
@@ -1125,13 +1135,15 @@ void fuzz_lnsrlb(Input& in) {
             searchtask.p(), searchint.p(), searchreal.p());
     // -4: ascent direction; -9: a trial point or f that is not a number ends
     // the search as a failure.
-    if (infocode[0] != infocode.before(0) && infocode[0] != -4 && infocode[0] != -9)
+    if (infocode[0] != infocode.before(0) && infocode[0] != KESTRIN_INFO_ASCENT &&
+        infocode[0] != KESTRIN_INFO_SEARCH_LIMIT)
       fail("lnsrlb_", "infocode set to a value other than -4 or -9");
-    if (infocode[0] == -4) {
+    if (infocode[0] == KESTRIN_INFO_ASCENT) {
       if (!task.same_all() || !x.same_all()) fail("lnsrlb_", "the ascent exit changed task or x");
       return;
     }
-    if (infocode[0] == -9 && infocode.before(0) != -9) {
+    if (infocode[0] == KESTRIN_INFO_SEARCH_LIMIT &&
+        infocode.before(0) != KESTRIN_INFO_SEARCH_LIMIT) {
       // The failed search leaves x to the caller, who restores the iterate.
       if (!task.same_all()) fail("lnsrlb_", "the failed search changed task");
       return;
@@ -1156,7 +1168,10 @@ void fuzz_lnsrlb(Input& in) {
 }
 
 bool step_search_code(int t) {
-  return t == 4 || t == 6 || (t >= 9 && t <= 11) || (t >= 15 && t <= 19) || (t >= 23 && t <= 26);
+  return t == KESTRIN_TASK_STEP_EVALUATE || t == KESTRIN_TASK_STEP_CONVERGED ||
+         (t >= KESTRIN_TASK_ERR_DECREASE_TOL && t <= KESTRIN_TASK_ERR_ASCENT) ||
+         (t >= KESTRIN_TASK_ERR_STEP_ABOVE_MAX && t <= KESTRIN_TASK_ERR_WIDTH_TOL) ||
+         (t >= KESTRIN_TASK_WARN_ROUNDING && t <= KESTRIN_TASK_WARN_INTERVAL);
 }
 
 void fuzz_dcsrch(Input& in) {
@@ -1186,7 +1201,8 @@ void fuzz_dcsrch(Input& in) {
     dcsrch_(f.p(), gd.p(), steplen.p(), dtol, ctol, wtol, minstep, maxstep, searchtask.p(),
             searchint.p(), searchreal.p());
     const int r = searchtask[0];
-    if (passed == 2 && r >= 9 && r <= 19 &&
+    if (passed == KESTRIN_TASK_START && r >= KESTRIN_TASK_ERR_DECREASE_TOL &&
+        r <= KESTRIN_TASK_ERR_WIDTH_TOL &&
         (!searchint.same_all() || !searchreal.same_all() || !steplen.same_all())) {
       fail("dcsrch_", "an error at the start wrote the state or the step");
     }

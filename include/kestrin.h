@@ -29,6 +29,96 @@
 #define KESTRIN_API
 #endif
 
+/* ---- Constants of the interface, for C and C++ (kestrin.inc for Fortran) ---- */
+
+/* Task codes: `task` on entry to and return from kestrin_, and the step
+ * search's `searchtask` (dcsrch_, lnsrlb_), which shares the code space. */
+enum kestrin_task {
+  KESTRIN_TASK_OUT_OF_RANGE = -999, /* outside 1..26, or a call the saved-state check refused */
+  KESTRIN_TASK_NEW_ITERATE = 1,     /* a new iterate in x */
+  KESTRIN_TASK_START = 2,           /* set by the caller: start a run */
+  KESTRIN_TASK_STEP_EVALUATE = 4,   /* step search: f and g wanted at the trial step */
+  KESTRIN_TASK_SEARCH_FAILED = 5,   /* the line search failed; x, f, g restored */
+  KESTRIN_TASK_STEP_CONVERGED = 6,  /* step search: both conditions hold */
+  KESTRIN_TASK_CONV_PROJGRAD = 7,   /* converged: projected gradient <= gradtol */
+  KESTRIN_TASK_CONV_REDUCTION = 8,  /* converged: relative reduction <= factr * 2^-52 */
+  KESTRIN_TASK_ERR_DECREASE_TOL = 9,
+  KESTRIN_TASK_ERR_CURVATURE_TOL = 10,
+  KESTRIN_TASK_ERR_ASCENT = 11,
+  KESTRIN_TASK_ERR_BOUND_TYPE = 12, /* refused: an nbd value outside 0..3 */
+  KESTRIN_TASK_ERR_N = 13,          /* refused: n <= 0, m <= 0, or work beyond 32 bits */
+  KESTRIN_TASK_ERR_INFEASIBLE = 14, /* refused: l > u for a variable with both bounds */
+  KESTRIN_TASK_ERR_STEP_ABOVE_MAX = 15,
+  KESTRIN_TASK_ERR_STEP_BELOW_MIN = 16,
+  KESTRIN_TASK_ERR_STEP_LIMITS = 17,
+  KESTRIN_TASK_ERR_MIN_STEP_NEGATIVE = 18,
+  KESTRIN_TASK_ERR_WIDTH_TOL = 19,
+  KESTRIN_TASK_EVAL_SEARCH = 20, /* f and g wanted at x, a trial point of the line search */
+  KESTRIN_TASK_EVAL_START = 21,  /* f and g wanted at x, the start of an iteration */
+  KESTRIN_TASK_SEARCH_RESTART = 22,
+  KESTRIN_TASK_WARN_ROUNDING = 23, /* step search warnings: the search ends there */
+  KESTRIN_TASK_WARN_STEP_AT_MAX = 24,
+  KESTRIN_TASK_WARN_STEP_AT_MIN = 25,
+  KESTRIN_TASK_WARN_INTERVAL = 26
+};
+
+/* Information codes, istate slot KESTRIN_ISTATE_INFO. */
+enum kestrin_info {
+  KESTRIN_INFO_OK = 0,
+  KESTRIN_INFO_KMAT_FIRST = -1,  /* the reduced-space matrix: first factor not positive definite */
+  KESTRIN_INFO_KMAT_SECOND = -2, /* ... second factor not positive definite */
+  KESTRIN_INFO_TFAC = -3,        /* the middle matrix's factor not positive definite */
+  KESTRIN_INFO_ASCENT = -4,      /* the directional derivative is not negative */
+  KESTRIN_INFO_LONG_SEARCH = -5, /* warning: more than 10 evaluations in the last line search */
+  KESTRIN_INFO_BOUND_TYPE = -6,  /* an nbd value outside 0..3 */
+  KESTRIN_INFO_INFEASIBLE = -7,  /* l > u */
+  KESTRIN_INFO_SINGULAR = -8,    /* a triangular solve met a zero pivot */
+  KESTRIN_INFO_SEARCH_LIMIT = -9 /* the line search found no acceptable point (or a NaN one) */
+};
+
+/* Bound types, one nbd value per variable. */
+enum kestrin_bound_type {
+  KESTRIN_NBD_NONE = 0,  /* no bound */
+  KESTRIN_NBD_LOWER = 1, /* lower bound only */
+  KESTRIN_NBD_BOTH = 2,  /* lower and upper bound */
+  KESTRIN_NBD_UPPER = 3  /* upper bound only */
+};
+
+/* Lengths of the saved-state arrays. */
+enum kestrin_state_length {
+  KESTRIN_LSTATE_LENGTH = 4,
+  KESTRIN_ISTATE_LENGTH = 44,
+  KESTRIN_DSTATE_LENGTH = 29
+};
+
+/* Lengths of the workspaces for n variables and memory m, as int arithmetic:
+ * for large problems compute them in a wider type. */
+#define KESTRIN_WORK_LENGTH(n, m) (2 * (m) * (n) + 11 * (m) * (m) + 5 * (n) + 8 * (m))
+#define KESTRIN_IWORK_LENGTH(n) (3 * (n))
+
+/* istate slots a caller may read, numbered from 1 (in C: istate[slot - 1]). */
+enum kestrin_istate_slot {
+  KESTRIN_ISTATE_CAUCHY_SEGMENTS = 22,    /* segments explored by all Cauchy searches */
+  KESTRIN_ISTATE_SKIPPED_UPDATES = 26,    /* pairs rejected by the curvature test */
+  KESTRIN_ISTATE_OLDEST_PAIR = 27,        /* column of the oldest stored pair */
+  KESTRIN_ISTATE_STORED_PAIRS = 28,       /* number of stored pairs */
+  KESTRIN_ISTATE_NEWEST_PAIR = 29,        /* column of the newest stored pair */
+  KESTRIN_ISTATE_ITERATIONS = 30,         /* completed iterations */
+  KESTRIN_ISTATE_LATEST_SEGMENTS = 33,    /* segments explored by the latest Cauchy search */
+  KESTRIN_ISTATE_EVALUATIONS = 34,        /* evaluations of f and g */
+  KESTRIN_ISTATE_INFO = 35,               /* information code (enum kestrin_info) */
+  KESTRIN_ISTATE_SEARCH_EVALUATIONS = 36, /* evaluations asked by the current line search */
+  KESTRIN_ISTATE_FREE_COUNT = 38,         /* free variables at the Cauchy point */
+  KESTRIN_ISTATE_ACTIVE_COUNT = 39        /* active variables at the Cauchy point */
+};
+
+/* dstate slots a caller may read, numbered from 1 (in C: dstate[slot - 1]). */
+enum kestrin_dstate_slot {
+  KESTRIN_DSTATE_DIRECTION_NORM = 4, /* Euclidean norm of the search direction */
+  KESTRIN_DSTATE_PROJGRAD_NORM = 13, /* infinity norm of the projected gradient */
+  KESTRIN_DSTATE_STEP_LENGTH = 14    /* step length of the latest line search */
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,9 +136,8 @@ KESTRIN_API void mainlb_(const int* n, const int* m, double* x, const double* l,
                          const double* gradtol, double* smat, double* ymat, double* sty,
                          double* sts, double* tfac, double* kmat, double* kparts, double* gcp,
                          double* rbuf, double* dir, double* xprev, double* gcpsave, double* wbuf,
-                         int* freelist, int* varstat, int* chglist, int* task,
-                         const int* verbosity, int* searchtask, int* lstate, int* istate,
-                         double* dstate);
+                         int* freelist, int* varstat, int* chglist, int* task, const int* verbosity,
+                         int* searchtask, int* lstate, int* istate, double* dstate);
 
 /* Processor time of the process in seconds (user + system), -1 if unknown. */
 KESTRIN_API void timer_(double* ttime);
@@ -81,13 +170,13 @@ KESTRIN_API void formk_(const int* n, const int* nfreev, const int* freelist, co
 /* Breakpoint heap and generalized Cauchy point. */
 KESTRIN_API void hpsolb_(const int* nheap, double* brkpt, int* brkvar, const int* heapmode);
 KESTRIN_API void cauchy_(const int* n, const double* x, const double* l, const double* u,
-                         const int* nbd, const double* g, int* brkvar, int* varstat,
-                         double* brkpt, double* cdir, double* gcp, const int* m,
-                         const double* ymat, const double* smat, const double* sty,
-                         const double* tfac, const double* theta, const int* ncorr,
-                         const int* ioldest, double* pvec, double* cvec, double* wrow,
-                         double* mvec, int* npiece, const int* verbosity, const double* subgnorm,
-                         int* ierr, const double* macheps);
+                         const int* nbd, const double* g, int* brkvar, int* varstat, double* brkpt,
+                         double* cdir, double* gcp, const int* m, const double* ymat,
+                         const double* smat, const double* sty, const double* tfac,
+                         const double* theta, const int* ncorr, const int* ioldest, double* pvec,
+                         double* cvec, double* wrow, double* mvec, int* npiece,
+                         const int* verbosity, const double* subgnorm, int* ierr,
+                         const double* macheps);
 
 /* Free set, reduced gradient, subspace step. */
 KESTRIN_API void freev_(const int* n, int* nfreev, int* freelist, int* nentv, int* lvstart,
@@ -112,8 +201,7 @@ KESTRIN_API void lnsrlb_(const int* n, const double* l, const double* u, const i
                          const double* gcp, double* steplen, double* dirnorm, double* dirsq,
                          double* stepnorm, double* steplimit, const int* niter, int* nlsevals,
                          int* iback, int* nevals, int* infocode, int* task, const int* allboxed,
-                         const int* hasbounds, int* searchtask, int* searchint,
-                         double* searchreal);
+                         const int* hasbounds, int* searchtask, int* searchint, double* searchreal);
 KESTRIN_API void dcsrch_(const double* f, const double* gd, double* steplen,
                          const double* decreasetol, const double* curvaturetol,
                          const double* widthtol, const double* minstep, const double* maxstep,

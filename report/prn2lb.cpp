@@ -1,6 +1,7 @@
 // prn2lb_: the per-iteration summary, and the word naming the subspace step.
 #include <cstring>
 
+#include "base/codes.hpp"
 #include "kestrin.h"
 #include "report/print.hpp"
 #include "report/report.hpp"
@@ -18,9 +19,8 @@ struct StepWord {
   int stepkind;
   const char* word;
 };
-// 0 and 1 come from the subspace step (no bound met / a bound met); 5 has a
-// word of its own although no routine of the library produces it.
-constexpr StepWord kStepWords[] = {{0, "con"}, {1, "bnd"}, {5, "TNT"}};
+constexpr StepWord kStepWords[] = {
+    {STEP_INSIDE, "con"}, {STEP_ON_BOUND, "bnd"}, {STEP_TRUNCATED, "TNT"}};
 constexpr const char* kOtherStepWord = "---";
 }  // namespace
 

@@ -26,6 +26,8 @@ tests_packages=(
   libbenchmark-dev # the microbenchmarks
   clang            # fuzzing, and the reproducibility job's second compiler
   libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes
+  clang-format     # the static checks (scripts/lint.sh)
+  clang-tidy
   valgrind         # memcheck of the examples
   librsvg2-bin     # the history plot test renders the SVG
   zlib1g-dev       # (the plot test reads the rendered PNG)

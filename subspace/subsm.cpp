@@ -23,10 +23,6 @@ namespace {
 // Entry and exit trace of the routine.
 constexpr int kPrintTrace = 99;
 
-// stepkind: whether the projected Newton point touches a bound.
-constexpr int kStepInside = 0;
-constexpr int kStepOnBound = 1;
-
 // Applies K^-1 = (U' diag(-I, I) U)^-1 to w (2k entries) in place. Returns
 // the status of the first solve that fails, 0 otherwise.
 int apply_k_inverse(CDMat kmat, int k, DVec w) {
@@ -130,7 +126,7 @@ struct EntryStart {
 // Finishes entry di of variable v as FinishStep says (not the shortcut).
 [[gnu::always_inline]] inline double finish_entry(const FinishStep& fin, int v, double di) {
   di = di * fin.inv_theta;
-  if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = kStepOnBound;
+  if (project_entry(fin.box, fin.gcp, v, di)) fin.stepkind = STEP_ON_BOUND;
   return di;
 }
 
@@ -275,7 +271,7 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
   // the free variables also projects gcp + d into the box (gcpsave keeps the
   // Cauchy point first). A variable that ends exactly on a bound, clipped or
   // not, marks the step as touching the box.
-  stepkind = kStepInside;
+  stepkind = STEP_INSIDE;
   if (shortcut == nullptr) level1::copy(n, gcp.data(), gcpsave.data());
   const FinishStep fin{
       box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
@@ -299,7 +295,7 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
     });
   }
 
-  if (stepkind != kStepInside) {
+  if (stepkind != STEP_INSIDE) {
     // The projection may have turned the step uphill: test the directional
     // derivative from x over all variables. A NaN keeps the projected point.
     double dd = 0.0;

@@ -67,10 +67,10 @@ using kestrin::TASK_START;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sizes of the saved state (kestrin.h).
-constexpr int kLstate = 4;
-constexpr int kIstate = 44;
-constexpr int kDstate = 29;
+// Sizes of the saved state.
+constexpr int kLstate = KESTRIN_LSTATE_LENGTH;
+constexpr int kIstate = KESTRIN_ISTATE_LENGTH;
+constexpr int kDstate = KESTRIN_DSTATE_LENGTH;
 // Guard elements before and after every array handed to the library.
 constexpr std::size_t kGuard = 8;
 
@@ -226,7 +226,7 @@ enum class Spoil {
 };
 
 double rosenbrock(int n, const double* x, double* g) {
-  return kestrin::testing::chained_rosenbrock(n, x, g);
+  return kestrin::testing::chained_rosenbrock_any_n(n, x, g);
 }
 
 // The gradient is large against the distances to the bounds, so the first

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "api_support.hpp"
+#include "kestrin.h"
 
 namespace kestrin_api_test {
 namespace {
@@ -158,7 +159,8 @@ TEST(ApiNonFinite, PassToCoreNeverConvergesWithoutRecovering) {
     }
     if (c.component < 0 && c.value == kInfinity) {
       EXPECT_EQ(r.status, Status::kNonFiniteValue) << r.message;
-      EXPECT_TRUE(r.task == 7 || r.task == 8) << r.task;  // the core's ending
+      EXPECT_TRUE(r.task == KESTRIN_TASK_CONV_PROJGRAD || r.task == KESTRIN_TASK_CONV_REDUCTION)
+          << r.task;  // the core's ending
       EXPECT_NE(r.message.find("not a convergence"), std::string::npos) << r.message;
     }
     expect_same_result(stepwise(c, o), r);

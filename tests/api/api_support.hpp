@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
+#include "support/objectives.hpp"
 
 namespace kestrin_api_test {
 
 using kestrin::kInfinity;
 
+// The tests' chained Rosenbrock (support/objectives.hpp).
 inline double chained_rosenbrock(std::span<const double> x, std::span<double> g) {
-  double f = 0.0;
-  for (double& gi : g) gi = 0.0;
-  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  return f;
+  return kestrin::testing::chained_rosenbrock_sum(x.size(), x.data(), g.data());
 }
 
 // sum_i (i + 1) (x(i) - 1)^2 + 0.5 x(i) x(i+1): a coupled convex quadratic.

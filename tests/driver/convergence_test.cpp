@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "driver/slots.hpp"
 #include "support/runner.hpp"
 
 namespace kestrin::testing {
@@ -28,7 +29,7 @@ TEST(Convergence, RosenbrockWithoutBounds) {
   EXPECT_EQ(r.box_violations, 0);
   EXPECT_EQ(r.nevals(), r.evaluations);
   // Without bounds the Cauchy search is skipped once pairs are stored.
-  EXPECT_EQ(r.slot(33), 0);
+  EXPECT_EQ(r.slot(KESTRIN_ISTATE_LATEST_SEGMENTS), 0);
   RecordProperty("iterations", r.niter());
   RecordProperty("evaluations", r.nevals());
 }
@@ -51,10 +52,10 @@ Session bounded_rosenbrock_25() {
 TEST(Convergence, ChainedRosenbrockInABox) {
   Session r = bounded_rosenbrock_25();
   r.start();
-  EXPECT_EQ(r.lstate[0], 1);  // the start point was projected
+  EXPECT_EQ(r.lstate[L_PROJECTED - 1], 1);  // the start point was projected
   const int end = r.solve(chained_rosenbrock);
   ASSERT_TRUE(end == 7 || end == 8) << end;
-  EXPECT_EQ(r.infocode(), 0);
+  EXPECT_EQ(r.infocode(), KESTRIN_INFO_OK);
   if (end == 7) {
     EXPECT_LE(max_projected_gradient(r), r.gradtol);
   }
@@ -99,9 +100,9 @@ TEST(Convergence, LineSearchLimitWithoutPairsEndsWithTask5) {
   const std::vector<double> x0 = r.x;
   capture::clear();
   EXPECT_EQ(r.solve(wrong_gradient), 5);
-  EXPECT_EQ(r.infocode(), -9);
-  EXPECT_EQ(r.slot(36), 20);  // nlsevals
-  EXPECT_EQ(r.slot(25), 19);  // iback
+  EXPECT_EQ(r.infocode(), KESTRIN_INFO_SEARCH_LIMIT);
+  EXPECT_EQ(r.slot(KESTRIN_ISTATE_SEARCH_EVALUATIONS), 20);  // nlsevals
+  EXPECT_EQ(r.slot(I_IBACK), 19);                            // iback
   // The 21st request is withdrawn: it never reached the caller.
   EXPECT_EQ(r.nevals(), r.evaluations);
   EXPECT_EQ(r.niter(), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "driver/slots.hpp"
 #include "support/runner.hpp"
 
 namespace kestrin::testing {
@@ -36,16 +37,17 @@ std::vector<std::string> labels() {
 }
 
 TEST(Protocol, RefusesTaskCodesOutOfRangeAndTouchesNothing) {
-  for (int code : {0, 27, -5, -999, INT_MIN, INT_MAX}) {
+  for (int code :
+       std::initializer_list<int>{0, 27, -5, KESTRIN_TASK_OUT_OF_RANGE, INT_MIN, INT_MAX}) {
     Session r = small_bounded_run();
     r.start();
-    ASSERT_EQ(r.task, 21);
+    ASSERT_EQ(r.task, KESTRIN_TASK_EVAL_START);
     const Session before = r;
     capture::clear();
     r.task = code;
     r.verbosity = -1;
     r.call();
-    EXPECT_EQ(r.task, -999) << code;
+    EXPECT_EQ(r.task, KESTRIN_TASK_OUT_OF_RANGE) << code;
     ASSERT_EQ(capture::items().size(), 1u);
     EXPECT_EQ(capture::items()[0].label, "TASK NOT IN VALID RANGE");
     EXPECT_TRUE(capture::items()[0].ints.empty());
@@ -60,18 +62,23 @@ TEST(Protocol, RefusesTaskCodesOutOfRangeAndTouchesNothing) {
 }
 
 TEST(Protocol, CodesWithoutOwnHandlingReturn21AndKeepTheState) {
-  for (int code : {3, 5, 7, 12, 19, 22, 26}) {
+  for (int code : std::initializer_list<int>{
+           3, KESTRIN_TASK_SEARCH_FAILED, KESTRIN_TASK_CONV_PROJGRAD, KESTRIN_TASK_ERR_BOUND_TYPE,
+           KESTRIN_TASK_ERR_WIDTH_TOL, KESTRIN_TASK_SEARCH_RESTART, KESTRIN_TASK_WARN_INTERVAL}) {
     Session r = small_bounded_run();
     r.start();
     // Go into the run: first values, then a few line-search steps.
-    for (int i = 0; i < 4 && (r.task == 20 || r.task == 21 || r.task == 1); ++i) {
-      if (r.task != 1) r.f = quadratic(r.x, r.g);
+    for (int i = 0;
+         i < 4 && (r.task == KESTRIN_TASK_EVAL_SEARCH || r.task == KESTRIN_TASK_EVAL_START ||
+                   r.task == KESTRIN_TASK_NEW_ITERATE);
+         ++i) {
+      if (r.task != KESTRIN_TASK_NEW_ITERATE) r.f = quadratic(r.x, r.g);
       r.call();
     }
     const Session before = r;
     r.task = code;
     r.call();
-    EXPECT_EQ(r.task, 21) << code;
+    EXPECT_EQ(r.task, KESTRIN_TASK_EVAL_START) << code;
     EXPECT_EQ(r.lstate, before.lstate);
     EXPECT_EQ(r.istate, before.istate);
     EXPECT_EQ(r.dstate, before.dstate);
@@ -96,8 +103,8 @@ TEST(Protocol, LaterCallsReadTheLayoutFromTheSavedState) {
   r.f = quadratic(r.x, r.g);
   const std::vector<int> layout(r.istate.begin(), r.istate.begin() + 16);
   r.call();
-  EXPECT_EQ(r.task, 20);
-  EXPECT_EQ(std::vector<int>(r.istate.begin(), r.istate.begin() + 16), layout);
+  EXPECT_EQ(r.task, KESTRIN_TASK_EVAL_SEARCH);
+  EXPECT_EQ(std::vector<int>(r.istate.begin(), r.istate.begin() + kLayoutSlots), layout);
 }
 
 // Every continuing call checks the saved state first: what fails is refused
@@ -113,14 +120,18 @@ TEST(Protocol, ContinuingCallsThatDoNotFitTheSavedStateAreRefused) {
   const char* index = "  ERROR: SAVED STATE HOLDS AN INDEX OUT OF RANGE";
   const char* turn = "  ERROR: NO LINE SEARCH OR ITERATE TO CONTINUE";
   const std::vector<Misfit> cases = {
-      {"m changed", [](Session& r) { r.m = 1; }, 20, layout},
-      {"m to zero", [](Session& r) { r.m = 0; }, 20, layout},
-      {"n changed", [](Session& r) { r.n = 2; }, 20, layout},
-      {"layout slot", [](Session& r) { r.istate[9] += 1; }, 21, layout},
-      {"stored pairs above m", [](Session& r) { r.istate[27] = 3; }, 20, index},
-      {"free count above n", [](Session& r) { r.istate[37] = 4; }, 1, index},
-      {"phase of the step search", [](Session& r) { r.istate[43] = 0; }, 20, index},
-      {"no iterate yet", [](Session&) {}, 1, turn},
+      {"m changed", [](Session& r) { r.m = 1; }, KESTRIN_TASK_EVAL_SEARCH, layout},
+      {"m to zero", [](Session& r) { r.m = 0; }, KESTRIN_TASK_EVAL_SEARCH, layout},
+      {"n changed", [](Session& r) { r.n = 2; }, KESTRIN_TASK_EVAL_SEARCH, layout},
+      {"layout slot", [](Session& r) { r.istate[SLOT_KPARTS - 1] += 1; }, KESTRIN_TASK_EVAL_START,
+       layout},
+      {"stored pairs above m", [](Session& r) { r.istate[KESTRIN_ISTATE_STORED_PAIRS - 1] = 3; },
+       KESTRIN_TASK_EVAL_SEARCH, index},
+      {"free count above n", [](Session& r) { r.istate[KESTRIN_ISTATE_FREE_COUNT - 1] = 4; },
+       KESTRIN_TASK_NEW_ITERATE, index},
+      {"phase of the step search", [](Session& r) { r.istate[I_SEARCH_PHASE - 1] = 0; },
+       KESTRIN_TASK_EVAL_SEARCH, index},
+      {"no iterate yet", [](Session&) {}, KESTRIN_TASK_NEW_ITERATE, turn},
   };
   for (const Misfit& c : cases) {
     Session r = small_bounded_run();
@@ -128,13 +139,13 @@ TEST(Protocol, ContinuingCallsThatDoNotFitTheSavedStateAreRefused) {
     r.start();
     r.f = quadratic(r.x, r.g);
     r.call();
-    ASSERT_EQ(r.task, 20) << c.name;
+    ASSERT_EQ(r.task, KESTRIN_TASK_EVAL_SEARCH) << c.name;
     c.apply(r);
     const Session before = r;
     capture::clear();
     r.task = c.code;
     r.call();
-    EXPECT_EQ(r.task, -999) << c.name;
+    EXPECT_EQ(r.task, KESTRIN_TASK_OUT_OF_RANGE) << c.name;
     EXPECT_EQ(labels(), std::vector<std::string>{c.message}) << c.name;
     EXPECT_EQ(r.istate, before.istate) << c.name;
     EXPECT_EQ(r.lstate, before.lstate) << c.name;
@@ -151,28 +162,28 @@ TEST(Protocol, ContinuingCallsThatDoNotFitTheSavedStateAreRefused) {
 TEST(Protocol, RefusedStartLeavesNoLayout) {
   Session r = small_bounded_run();
   r.start();
-  ASSERT_EQ(r.task, 21);
+  ASSERT_EQ(r.task, KESTRIN_TASK_EVAL_START);
   r.nbd[1] = 5;
   r.start();
-  ASSERT_EQ(r.task, 12);
+  ASSERT_EQ(r.task, KESTRIN_TASK_ERR_BOUND_TYPE);
   EXPECT_EQ(std::vector<int>(r.istate.begin(), r.istate.begin() + 16), std::vector<int>(16, 0));
   r.f = quadratic(r.x, r.g);
-  r.task = 21;
+  r.task = KESTRIN_TASK_EVAL_START;
   r.call();
-  EXPECT_EQ(r.task, -999);
+  EXPECT_EQ(r.task, KESTRIN_TASK_OUT_OF_RANGE);
 }
 
 TEST(Protocol, SuccessfulStartInitialisesTheState) {
   Session r = small_bounded_run();
   r.factr = 1e7;
   r.start();
-  EXPECT_EQ(r.task, 21);
-  EXPECT_EQ(r.slot(38), 3);  // nfreev = n
-  EXPECT_EQ(r.slot(27), 1);  // ioldest
-  EXPECT_EQ(r.slot(24), 8);
-  EXPECT_EQ(r.dslot(1), 1.0);  // theta
-  EXPECT_EQ(r.dslot(5), std::ldexp(1.0, -52));
-  EXPECT_EQ(r.dslot(3), 1e7 * std::ldexp(1.0, -52));
+  EXPECT_EQ(r.task, KESTRIN_TASK_EVAL_START);
+  EXPECT_EQ(r.slot(KESTRIN_ISTATE_FREE_COUNT), 3);   // nfreev = n
+  EXPECT_EQ(r.slot(KESTRIN_ISTATE_OLDEST_PAIR), 1);  // ioldest
+  EXPECT_EQ(r.slot(I_CONSTANT8), 8);
+  EXPECT_EQ(r.dslot(D_THETA), 1.0);  // theta
+  EXPECT_EQ(r.dslot(D_MACHEPS), std::ldexp(1.0, -52));
+  EXPECT_EQ(r.dslot(D_RELTOL), 1e7 * std::ldexp(1.0, -52));
   EXPECT_EQ(r.lstate, (std::vector<int>{1, 1, 0, 0}));  // projected, hasbounds
   EXPECT_EQ(r.x, (std::vector<double>{0.5, 1.0, -1.0}));
 }
@@ -230,7 +241,7 @@ TEST(Protocol, NoVariablesIsReportedEvenAtTheLowestLevel) {
   r.verbosity = -1;
   capture::clear();
   r.start();
-  EXPECT_EQ(r.task, 13);
+  EXPECT_EQ(r.task, KESTRIN_TASK_ERR_N);
   EXPECT_EQ(labels(), std::vector<std::string>{"  ERROR: N .LE. 0"});
 }
 
@@ -240,7 +251,7 @@ TEST(Protocol, MemoryBelowOneIsRefused) {
     r.istate.assign(44, -7);
     capture::clear();
     r.start();
-    EXPECT_EQ(r.task, 13);
+    EXPECT_EQ(r.task, KESTRIN_TASK_ERR_N);
     EXPECT_EQ(labels(), std::vector<std::string>{"  ERROR: M .LE. 0"});
     // Only the layout slots were written.
     EXPECT_EQ(std::vector<int>(r.istate.begin() + 21, r.istate.end()), std::vector<int>(23, -7));
@@ -252,7 +263,7 @@ TEST(Protocol, NegativeFactrIsReportedAndTheRunGoesOn) {
   r.factr = -1.0;
   capture::clear();
   r.start();
-  EXPECT_EQ(r.task, 21);
+  EXPECT_EQ(r.task, KESTRIN_TASK_EVAL_START);
   EXPECT_EQ(labels(), std::vector<std::string>{"  ERROR: FACTR .LT. 0"});
   EXPECT_EQ(r.solve(quadratic), 7);
 
@@ -260,14 +271,14 @@ TEST(Protocol, NegativeFactrIsReportedAndTheRunGoesOn) {
   Session bad(2, 3, {1, 1}, {0, 0}, {0, 0}, {0, 9});
   bad.factr = -1.0;
   bad.start();
-  EXPECT_EQ(bad.task, 12);
+  EXPECT_EQ(bad.task, KESTRIN_TASK_ERR_BOUND_TYPE);
 
   // factr = 0 is a valid request: no message.
   Session zero(2, 3, {1, 1}, {0, 0}, {0, 0}, {0, 0});
   zero.factr = 0.0;
   capture::clear();
   zero.start();
-  EXPECT_EQ(zero.task, 21);
+  EXPECT_EQ(zero.task, KESTRIN_TASK_EVAL_START);
   EXPECT_TRUE(capture::items().empty());
 }
 
@@ -278,16 +289,16 @@ TEST(Protocol, WorkspaceBeyond32BitsIsRefusedWithoutTouchingTheArrays) {
     int n, m;
   } sizes[] = {{1 << 28, 4}, {INT_MAX, 1}, {1000, 1 << 15}, {INT_MAX, INT_MAX}};
   for (const auto& s : sizes) {
-    int n = s.n, m = s.m, task = 2, verbosity = -1, searchtask = -7;
+    int n = s.n, m = s.m, task = KESTRIN_TASK_START, verbosity = -1, searchtask = -7;
     double x = 0, l = 0, u = 0, f = 0, g = 0, factr = 1e7, gradtol = 0;
     int nbd = 0, iwork = -7;
     double work = -7;
-    std::vector<int> lstate(4, -7), istate(44, -7);
-    std::vector<double> dstate(29, -7);
+    std::vector<int> lstate(KESTRIN_LSTATE_LENGTH, -7), istate(KESTRIN_ISTATE_LENGTH, -7);
+    std::vector<double> dstate(KESTRIN_DSTATE_LENGTH, -7);
     capture::clear();
     kestrin_(&n, &m, &x, &l, &u, &nbd, &f, &g, &factr, &gradtol, &work, &iwork, &task, &verbosity,
              &searchtask, lstate.data(), istate.data(), dstate.data());
-    EXPECT_EQ(task, 13) << s.n << " " << s.m;
+    EXPECT_EQ(task, KESTRIN_TASK_ERR_N) << s.n << " " << s.m;
     ASSERT_EQ(capture::items().size(), 1u);
     EXPECT_EQ(capture::items()[0].label, "  ERROR: 2*M*N + 11*M*M + 5*N + 8*M EXCEEDS 2**31 - 1");
     EXPECT_EQ(istate, std::vector<int>(44, -7));
@@ -306,15 +317,15 @@ TEST(Protocol, LargestWorkspaceThatFitsIsLaidOut) {
   // second is refused as too large with nothing written.
   // 2*13971 + 11*13971^2 + 5 + 8*13971 = 2147216966 <= 2^31 - 1
   for (const int mm : {13971, 13972}) {
-    int n = 1, m = mm, task = 2, verbosity = -1, searchtask = 0;
+    int n = 1, m = mm, task = KESTRIN_TASK_START, verbosity = -1, searchtask = 0;
     double x = 0, l = 0, u = 0, f = 0, g = 0, factr = 1e7, gradtol = 0, work = 0;
     int nbd = 9, iwork[3] = {};
-    std::vector<int> lstate(4), istate(44, -7);
-    std::vector<double> dstate(29);
+    std::vector<int> lstate(KESTRIN_LSTATE_LENGTH), istate(KESTRIN_ISTATE_LENGTH, -7);
+    std::vector<double> dstate(KESTRIN_DSTATE_LENGTH);
     kestrin_(&n, &m, &x, &l, &u, &nbd, &f, &g, &factr, &gradtol, &work, iwork, &task, &verbosity,
              &searchtask, lstate.data(), istate.data(), dstate.data());
-    EXPECT_EQ(task, mm == 13971 ? 12 : 13);
-    EXPECT_EQ(istate[15], mm == 13971 ? 0 : -7);
+    EXPECT_EQ(task, mm == 13971 ? KESTRIN_TASK_ERR_BOUND_TYPE : KESTRIN_TASK_ERR_N);
+    EXPECT_EQ(istate[SLOT_WBUF - 1], mm == 13971 ? 0 : -7);
   }
 }
 
@@ -363,7 +374,7 @@ TEST(Protocol, ProgressLinesAtLevelOne) {
   EXPECT_EQ(items[4].ints, std::vector<int>{1});
   EXPECT_EQ(items[5].ints, std::vector<int>{0});
   EXPECT_TRUE(items[6].real);
-  EXPECT_EQ(r.task, 20);
+  EXPECT_EQ(r.task, KESTRIN_TASK_EVAL_SEARCH);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Checker {
     const int n = r.n, m = r.m;
     const int c = r.ncorr();
     if (c == 0) return;
-    const int nfree = r.slot(38);
+    const int nfree = r.slot(KESTRIN_ISTATE_FREE_COUNT);
     if (nfree == 0) ++iterations_without_free;
     std::vector<int> free_vars(r.iwork.begin(), r.iwork.begin() + nfree);
     std::vector<int> active_vars(r.iwork.begin() + nfree, r.iwork.begin() + n);
@@ -42,7 +42,7 @@ struct Checker {
     const double* y = r.piece(5);
     const double* kparts = r.piece(10);
     auto col = [&](const double* base, int age) {
-      const int column = (r.slot(27) + age - 2) % m + 1;
+      const int column = (r.slot(KESTRIN_ISTATE_OLDEST_PAIR) + age - 2) % m + 1;
       return base + static_cast<std::ptrdiff_t>(column - 1) * n;
     };
     auto entry = [&](int i, int j) { return kparts[(i - 1) + (j - 1) * 2 * m]; };
@@ -80,9 +80,9 @@ struct Checker {
 int drive_and_check(Session& r, const Objective& fg, Checker& checker) {
   r.start();
   for (int calls = 0; calls < 20000; ++calls) {
-    if (r.task == 20 || r.task == 21) {
+    if (r.task == KESTRIN_TASK_EVAL_SEARCH || r.task == KESTRIN_TASK_EVAL_START) {
       r.f = fg(r.x, r.g);
-    } else if (r.task != 1) {
+    } else if (r.task != KESTRIN_TASK_NEW_ITERATE) {
       return r.task;
     }
     r.call();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/slots.hpp"
 #include "guard/guarded_run.hpp"
 #include "support/objectives.hpp"
 
@@ -25,7 +26,7 @@ constexpr int kMaxCalls = 20000;
 // ---- objectives ---------------------------------------------------------
 
 double rosenbrock(const double* x, double* g, int n) {
-  return testing::chained_rosenbrock(n, x, g);
+  return testing::chained_rosenbrock_any_n(n, x, g);
 }
 
 // Separable scales plus one coupling term; its minimizer lies outside most
@@ -128,7 +129,7 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
   p.m = m;
   p.l.assign(n, 0.0);
   p.u.assign(n, 0.0);
-  p.nbd.assign(n, 0);
+  p.nbd.assign(n, KESTRIN_NBD_NONE);
   p.x0.assign(n, 0.0);
   p.fg = objective(fam);
   for (int i = 0; i < n; ++i) {
@@ -139,23 +140,23 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
       case Bounds::kMixed:
         switch (i % 5) {
           case 0:
-            p.nbd[i] = 0;
+            p.nbd[i] = KESTRIN_NBD_NONE;
             break;
           case 1:
-            p.nbd[i] = 1;
+            p.nbd[i] = KESTRIN_NBD_LOWER;
             p.l[i] = -1.0;
             break;
           case 2:
-            p.nbd[i] = 2;
+            p.nbd[i] = KESTRIN_NBD_BOTH;
             p.l[i] = -2.0;
             p.u[i] = 0.5 + 0.1 * i;
             break;
           case 3:
-            p.nbd[i] = 3;
+            p.nbd[i] = KESTRIN_NBD_UPPER;
             p.u[i] = 0.7;
             break;
           case 4:
-            p.nbd[i] = 2;
+            p.nbd[i] = KESTRIN_NBD_BOTH;
             p.l[i] = 0.3;
             p.u[i] = 0.3;
             break;
@@ -163,7 +164,7 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
         p.x0[i] = i % 2 == 0 ? 3.0 : -3.0;
         break;
       case Bounds::kBoxedInfeasible:
-        p.nbd[i] = 2;
+        p.nbd[i] = KESTRIN_NBD_BOTH;
         p.l[i] = i % 2 == 0 ? -1.0 : 0.5;
         p.u[i] = i % 2 == 0 ? 0.8 : 2.0;
         p.x0[i] = 3.0;
@@ -175,7 +176,7 @@ Problem make_problem(int n, int m, Bounds b, Family fam) {
         p.x0[i] = i % 2 == 0 ? p.l[i] : p.u[i];
         break;
       case Bounds::kAllFixed:
-        p.nbd[i] = 2;
+        p.nbd[i] = KESTRIN_NBD_BOTH;
         p.l[i] = p.u[i] = 0.1 * i;
         p.x0[i] = 1.0;
         break;
@@ -250,7 +251,9 @@ TEST_P(GuardMatrix, EveryRunStaysInsideItsArraysEndsAndIgnoresGarbage) {
         const RunResult r = run_documented(p, side);
         expect_clean(r, what);
         EXPECT_TRUE(r.ended) << what << ": no ending after " << r.calls << " calls";
-        EXPECT_TRUE(r.final_task == 5 || r.final_task == 7 || r.final_task == 8)
+        EXPECT_TRUE(r.final_task == KESTRIN_TASK_SEARCH_FAILED ||
+                    r.final_task == KESTRIN_TASK_CONV_PROJGRAD ||
+                    r.final_task == KESTRIN_TASK_CONV_REDUCTION)
             << what << ": ended with " << r.final_task;
         // Nothing the library reads before writing it may change the run.
         const RunResult z = run_documented(p, side, {}, {}, Fill::kZero);
@@ -381,7 +384,7 @@ TEST(GuardRefusal, WorkspaceBeyond32BitsTouchesNothing) {
       // Overwrite the n the run was built with: the arrays stay empty.
       RunResult r = run.drive_dims(d.n, kMaxCalls);
       expect_clean(r, "n=" + std::to_string(d.n) + " m=" + std::to_string(d.m));
-      EXPECT_EQ(r.final_task, 13);
+      EXPECT_EQ(r.final_task, KESTRIN_TASK_ERR_N);
       EXPECT_EQ(r.calls, 1);
       for (int slot = 1; slot <= 44; ++slot) EXPECT_EQ(run.istate(slot), 0) << "slot " << slot;
     }
@@ -419,17 +422,38 @@ TEST_P(GuardProtocol, MisusedCodesStaySafe) {
 
 std::vector<MisuseCase> misuse_cases() {
   std::vector<MisuseCase> out;
-  out.push_back({"out_of_range_everywhere",
-                 {{2, 0}, {3, 27}, {5, -999}, {8, INT_MIN}, {13, INT_MAX}, {21, -5}},
-                 {0, 27}});
+  out.push_back(
+      {"out_of_range_everywhere",
+       {{2, 0}, {3, 27}, {5, KESTRIN_TASK_OUT_OF_RANGE}, {8, INT_MIN}, {13, INT_MAX}, {21, -5}},
+       {0, 27}});
   out.push_back({"unhandled_codes_mid_run",
-                 {{3, 3}, {5, 7}, {8, 22}, {12, 26}, {17, 9}, {25, 19}, {31, 4}, {40, 12}},
+                 {{3, 3},
+                  {5, KESTRIN_TASK_CONV_PROJGRAD},
+                  {8, KESTRIN_TASK_SEARCH_RESTART},
+                  {12, KESTRIN_TASK_WARN_INTERVAL},
+                  {17, KESTRIN_TASK_ERR_DECREASE_TOL},
+                  {25, KESTRIN_TASK_ERR_WIDTH_TOL},
+                  {31, KESTRIN_TASK_STEP_EVALUATE},
+                  {40, KESTRIN_TASK_ERR_BOUND_TYPE}},
                  {}});
   out.push_back({"unhandled_at_every_call", {}, {}});
   for (int c = 1; c <= 60; ++c) out.back().misuse.push_back({2 * c, 3 + c % 17});
-  out.push_back({"restarts_mid_run", {{4, 2}, {9, 2}, {10, 2}, {30, 2}}, {}});
-  out.push_back({"new_iterate_code_during_search", {{3, 1}, {6, 1}, {11, 1}}, {}});
-  out.push_back({"search_code_after_iterate", {{4, 20}, {9, 20}, {15, 21}}, {}});
+  out.push_back({"restarts_mid_run",
+                 {{4, KESTRIN_TASK_START},
+                  {9, KESTRIN_TASK_START},
+                  {10, KESTRIN_TASK_START},
+                  {30, KESTRIN_TASK_START}},
+                 {}});
+  out.push_back({"new_iterate_code_during_search",
+                 {{3, KESTRIN_TASK_NEW_ITERATE},
+                  {6, KESTRIN_TASK_NEW_ITERATE},
+                  {11, KESTRIN_TASK_NEW_ITERATE}},
+                 {}});
+  out.push_back({"search_code_after_iterate",
+                 {{4, KESTRIN_TASK_EVAL_SEARCH},
+                  {9, KESTRIN_TASK_EVAL_SEARCH},
+                  {15, KESTRIN_TASK_EVAL_START}},
+                 {}});
   out.push_back({"continue_after_end", {}, {1, 20, 21, 7, 5, 1, 2}});
   return out;
 }
@@ -463,25 +487,34 @@ std::vector<Damage> damages() {
       {"m_grown", dims(0, 1)},
       {"m_to_zero", [](GuardedRun& r, const Problem& p) { r.set_dims(p.n, 0); }},
       {"n_to_zero", [](GuardedRun& r, const Problem& p) { r.set_dims(0, p.m); }},
-      {"layout_mn", slot(1, [](const Problem& p) { return p.n * p.m + 1; })},
-      {"layout_first_piece", slot(4, [](const Problem&) { return 0; })},
-      {"layout_gcp_moved", slot(11, [](const Problem&) { return 1 << 30; })},
-      {"layout_wbuf_negative", slot(16, [](const Problem&) { return -5; })},
-      {"stored_pairs_above_m", slot(28, [](const Problem& p) { return p.m + 1; })},
-      {"stored_pairs_negative", slot(28, [](const Problem&) { return -1; })},
-      {"oldest_pair_zero", slot(27, [](const Problem&) { return 0; })},
-      {"oldest_pair_above_m", slot(27, [](const Problem& p) { return p.m + 1; })},
-      {"newest_pair_negative", slot(29, [](const Problem&) { return INT_MIN; })},
-      {"pairs_added_negative", slot(31, [](const Problem&) { return -3; })},
-      {"pairs_added_at_int_max", slot(31, [](const Problem&) { return INT_MAX; })},
-      {"free_count_above_n", slot(38, [](const Problem& p) { return p.n + 1; })},
-      {"active_count_negative", slot(39, [](const Problem&) { return -1; })},
-      {"leaving_start_above_n_plus_1", slot(40, [](const Problem& p) { return p.n + 2; })},
-      {"entering_count_above_n", slot(41, [](const Problem& p) { return p.n + 1; })},
-      {"segments_negative", slot(33, [](const Problem&) { return -7; })},
-      {"iterations_negative", slot(30, [](const Problem&) { return -1; })},
-      {"evaluations_at_int_max", slot(34, [](const Problem&) { return INT_MAX; })},
-      {"search_evaluations_negative", slot(36, [](const Problem&) { return INT_MIN; })},
+      {"layout_mn", slot(SLOT_MN, [](const Problem& p) { return p.n * p.m + 1; })},
+      {"layout_first_piece", slot(SLOT_SMAT, [](const Problem&) { return 0; })},
+      {"layout_gcp_moved", slot(SLOT_GCP, [](const Problem&) { return 1 << 30; })},
+      {"layout_wbuf_negative", slot(SLOT_WBUF, [](const Problem&) { return -5; })},
+      {"stored_pairs_above_m",
+       slot(KESTRIN_ISTATE_STORED_PAIRS, [](const Problem& p) { return p.m + 1; })},
+      {"stored_pairs_negative",
+       slot(KESTRIN_ISTATE_STORED_PAIRS, [](const Problem&) { return -1; })},
+      {"oldest_pair_zero", slot(KESTRIN_ISTATE_OLDEST_PAIR, [](const Problem&) { return 0; })},
+      {"oldest_pair_above_m",
+       slot(KESTRIN_ISTATE_OLDEST_PAIR, [](const Problem& p) { return p.m + 1; })},
+      {"newest_pair_negative",
+       slot(KESTRIN_ISTATE_NEWEST_PAIR, [](const Problem&) { return INT_MIN; })},
+      {"pairs_added_negative", slot(I_NUPDT, [](const Problem&) { return -3; })},
+      {"pairs_added_at_int_max", slot(I_NUPDT, [](const Problem&) { return INT_MAX; })},
+      {"free_count_above_n",
+       slot(KESTRIN_ISTATE_FREE_COUNT, [](const Problem& p) { return p.n + 1; })},
+      {"active_count_negative",
+       slot(KESTRIN_ISTATE_ACTIVE_COUNT, [](const Problem&) { return -1; })},
+      {"leaving_start_above_n_plus_1", slot(I_LVSTART, [](const Problem& p) { return p.n + 2; })},
+      {"entering_count_above_n", slot(I_NENTV, [](const Problem& p) { return p.n + 1; })},
+      {"segments_negative",
+       slot(KESTRIN_ISTATE_LATEST_SEGMENTS, [](const Problem&) { return -7; })},
+      {"iterations_negative", slot(KESTRIN_ISTATE_ITERATIONS, [](const Problem&) { return -1; })},
+      {"evaluations_at_int_max",
+       slot(KESTRIN_ISTATE_EVALUATIONS, [](const Problem&) { return INT_MAX; })},
+      {"search_evaluations_negative",
+       slot(KESTRIN_ISTATE_SEARCH_EVALUATIONS, [](const Problem&) { return INT_MIN; })},
   };
 }
 
@@ -503,7 +536,8 @@ TEST_P(GuardSavedState, DamagedStateIsRefusedAndNothingWritten) {
       ASSERT_TRUE(run.allocated());
       run.drive(calls);
       const int due = run.task();
-      ASSERT_TRUE(due == 20 || due == 1) << d.name << " after " << calls << " calls";
+      ASSERT_TRUE(due == KESTRIN_TASK_EVAL_SEARCH || due == KESTRIN_TASK_NEW_ITERATE)
+          << d.name << " after " << calls << " calls";
       d.apply(run, p);
       // The code that is due, and the others a caller may pass to go on.
       for (int code : {due, 21, 1, 20, 5}) run.expect_refused(code);
@@ -512,7 +546,9 @@ TEST_P(GuardSavedState, DamagedStateIsRefusedAndNothingWritten) {
       run.set_dims(p.n, p.m);
       const RunResult r = run.drive(kMaxCalls, {}, {}, 2);
       expect_clean(r, std::string(d.name) + ": the new run");
-      EXPECT_TRUE(r.final_task == 7 || r.final_task == 8) << d.name << ": " << r.final_task;
+      EXPECT_TRUE(r.final_task == KESTRIN_TASK_CONV_PROJGRAD ||
+                  r.final_task == KESTRIN_TASK_CONV_REDUCTION)
+          << d.name << ": " << r.final_task;
     }
   }
 }
@@ -531,8 +567,8 @@ TEST(GuardSavedStateSearch, PhaseOutsideItsRangeIsRefused) {
     GuardedRun run(p, Side::kGuardAfter, documented_work_length(p.n, p.m),
                    documented_iwork_length(p.n));
     run.drive(2);
-    ASSERT_EQ(run.task(), 20);
-    run.set_istate(44, phase);
+    ASSERT_EQ(run.task(), KESTRIN_TASK_EVAL_SEARCH);
+    run.set_istate(I_SEARCH_PHASE, phase);
     run.expect_refused(20);
     expect_clean(run.result(), "phase " + std::to_string(phase));
   }
@@ -548,7 +584,7 @@ TEST(GuardSavedStateSearch, ContinuingWhatNeverBeganIsRefused) {
   for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
     GuardedRun ended(p, side, documented_work_length(p.n, p.m), documented_iwork_length(p.n));
     const RunResult r = ended.drive(kMaxCalls);
-    ASSERT_EQ(r.final_task, 7);
+    ASSERT_EQ(r.final_task, KESTRIN_TASK_CONV_PROJGRAD);
     ended.expect_refused(20);
     ended.expect_refused(1);
     expect_clean(ended.result(), "after an end at the start point");
@@ -556,7 +592,7 @@ TEST(GuardSavedStateSearch, ContinuingWhatNeverBeganIsRefused) {
     GuardedRun started(saved_state_problem(), side, documented_work_length(13, 5),
                        documented_iwork_length(13));
     started.drive(1);
-    ASSERT_EQ(started.task(), 21);
+    ASSERT_EQ(started.task(), KESTRIN_TASK_EVAL_START);
     started.expect_refused(20);
     started.expect_refused(1);
     expect_clean(started.result(), "after the start call");
@@ -575,7 +611,7 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
       GuardedRun run(bad, side, documented_work_length(bad.n, bad.m),
                      documented_iwork_length(bad.n), fill);
       const RunResult r = run.drive(kMaxCalls);
-      ASSERT_EQ(r.final_task, 12);
+      ASSERT_EQ(r.final_task, KESTRIN_TASK_ERR_BOUND_TYPE);
       for (int code : {21, 20, 1, 5}) run.expect_refused(code);
       expect_clean(run.result(), "after a refused start");
     }
@@ -587,7 +623,7 @@ TEST(GuardSavedStateSearch, ContinuingAfterARefusedStartIsRefused) {
   ASSERT_TRUE(run.drive(kMaxCalls).ended);
   run.set_dims(0, p.m);
   run.drive(run.result().calls + 1, {}, {}, 2);
-  ASSERT_EQ(run.task(), 13);
+  ASSERT_EQ(run.task(), KESTRIN_TASK_ERR_N);
   run.set_dims(p.n, p.m);
   for (int code : {21, 20, 1}) run.expect_refused(code);
   expect_clean(run.result(), "after a start refused for n = 0");
@@ -618,7 +654,9 @@ TEST(GuardSavedStateSearch, RandomSlotValuesAreRefusedOrStaySafe) {
                    documented_work_length(p.n, p.m), documented_iwork_length(p.n));
     run.drive(3 + static_cast<int>(next() % 40));
     const int due = run.task();
-    if (due != 20 && due != 1 && due != 21) continue;
+    if (due != KESTRIN_TASK_EVAL_SEARCH && due != KESTRIN_TASK_NEW_ITERATE &&
+        due != KESTRIN_TASK_EVAL_START)
+      continue;
     const int writes = 1 + static_cast<int>(next() % 3);
     for (int w = 0; w < writes; ++w) {
       const int s = slots[next() % (sizeof slots / sizeof slots[0])];
@@ -627,7 +665,7 @@ TEST(GuardSavedStateSearch, RandomSlotValuesAreRefusedOrStaySafe) {
       run.set_istate(s, patterns[next() % 8]);
     }
     const RunResult r = run.drive(kMaxCalls, {}, {}, due);
-    if (run.task() == -999) ++refused;
+    if (run.task() == KESTRIN_TASK_OUT_OF_RANGE) ++refused;
     expect_clean(r, "trial " + std::to_string(trial));
   }
   EXPECT_GT(refused, 0);

@@ -22,16 +22,16 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The codes kestrin_ documents as returned in task.
 inline bool documented_return(int task) {
   switch (task) {
-    case 1:
-    case 5:
-    case 7:
-    case 8:
-    case 12:
-    case 13:
-    case 14:
-    case 20:
-    case 21:
-    case -999:
+    case KESTRIN_TASK_NEW_ITERATE:
+    case KESTRIN_TASK_SEARCH_FAILED:
+    case KESTRIN_TASK_CONV_PROJGRAD:
+    case KESTRIN_TASK_CONV_REDUCTION:
+    case KESTRIN_TASK_ERR_BOUND_TYPE:
+    case KESTRIN_TASK_ERR_N:
+    case KESTRIN_TASK_ERR_INFEASIBLE:
+    case KESTRIN_TASK_EVAL_SEARCH:
+    case KESTRIN_TASK_EVAL_START:
+    case KESTRIN_TASK_OUT_OF_RANGE:
       return true;
     default:
       return false;
@@ -188,7 +188,7 @@ class GuardedRun {
     const Snapshot before = snapshot();
     *task_.data() = code;
     call();
-    if (task() != -999)
+    if (task() != KESTRIN_TASK_OUT_OF_RANGE)
       fault("code " + std::to_string(code) + " not refused: task " + std::to_string(task()));
     const Snapshot now = snapshot();
     if (!same(before.lstate, now.lstate) || !same(before.istate, now.istate) ||
@@ -231,34 +231,44 @@ class GuardedRun {
       mix(x_.data(), x_.size() * sizeof(double));
       mix(f_.data(), sizeof(double));
       mix(g_.data(), g_.size() * sizeof(double));
-      if (istate(28) > result_.max_ncorr) result_.max_ncorr = istate(28);
+      if (istate(KESTRIN_ISTATE_STORED_PAIRS) > result_.max_ncorr)
+        result_.max_ncorr = istate(KESTRIN_ISTATE_STORED_PAIRS);
       if (!documented_return(t)) fault("returned undocumented task " + std::to_string(t));
-      if (t == -999 && clean_ && code >= 1 && code <= 26) {
+      if (t == KESTRIN_TASK_OUT_OF_RANGE && clean_ && code >= KESTRIN_TASK_NEW_ITERATE &&
+          code <= KESTRIN_TASK_WARN_INTERVAL) {
         fault("the saved state of a run keeping to the protocol was refused");
       }
       if (code != wanted) check_misuse(code, before);
-      if (t == -999 && !finished && (code < 1 || code > 26)) {
+      if (t == KESTRIN_TASK_OUT_OF_RANGE && !finished &&
+          (code < KESTRIN_TASK_NEW_ITERATE || code > KESTRIN_TASK_WARN_INTERVAL)) {
         next = wanted;  // nothing changed: resume with the code that was due
         continue;
       }
-      if (code == 2 && (t == 12 || t == 13 || t == 14)) check_refused(before, t);
-      if (t == 20 || t == 21 || t == 1 || t == 5 || t == 7 || t == 8) check_infocode(t);
-      if (t == 20 || t == 21) {
-        if (t == 20) check_trial_point();
-        if (t == 21 && code == 2) check_projected_start();
+      if (code == KESTRIN_TASK_START &&
+          (t == KESTRIN_TASK_ERR_BOUND_TYPE || t == KESTRIN_TASK_ERR_N ||
+           t == KESTRIN_TASK_ERR_INFEASIBLE))
+        check_refused(before, t);
+      if (t == KESTRIN_TASK_EVAL_SEARCH || t == KESTRIN_TASK_EVAL_START ||
+          t == KESTRIN_TASK_NEW_ITERATE || t == KESTRIN_TASK_SEARCH_FAILED ||
+          t == KESTRIN_TASK_CONV_PROJGRAD || t == KESTRIN_TASK_CONV_REDUCTION)
+        check_infocode(t);
+      if (t == KESTRIN_TASK_EVAL_SEARCH || t == KESTRIN_TASK_EVAL_START) {
+        if (t == KESTRIN_TASK_EVAL_SEARCH) check_trial_point();
+        if (t == KESTRIN_TASK_EVAL_START && code == KESTRIN_TASK_START) check_projected_start();
         *f_.data() = p_.fg(x_.data(), g_.data(), nvars(), ++result_.evaluations);
         next = t;
-      } else if (t == 1) {
+      } else if (t == KESTRIN_TASK_NEW_ITERATE) {
         check_trial_point();
-        next = 1;
+        next = KESTRIN_TASK_NEW_ITERATE;
       } else {
-        if (t != -999) result_.final_task = t;
+        if (t != KESTRIN_TASK_OUT_OF_RANGE) result_.final_task = t;
         result_.ended = true;
         if (after >= after_end.size()) break;
         // A finished run called again: it must stay safe.
         finished = true;
         next = after_end[after++];
-        if (next == 20 || next == 21 || next == 1) {
+        if (next == KESTRIN_TASK_EVAL_SEARCH || next == KESTRIN_TASK_EVAL_START ||
+            next == KESTRIN_TASK_NEW_ITERATE) {
           *f_.data() = p_.fg(x_.data(), g_.data(), nvars(), ++result_.evaluations);
         }
         result_.ended = false;
@@ -302,10 +312,10 @@ class GuardedRun {
     s.x.assign(x_.data(), x_.data() + x_.size());
     s.g.assign(g_.data(), g_.data() + g_.size());
     s.work.assign(work_.data(), work_.data() + work_.size());
-    s.dstate.assign(dstate_.data(), dstate_.data() + 29);
+    s.dstate.assign(dstate_.data(), dstate_.data() + KESTRIN_DSTATE_LENGTH);
     s.iwork.assign(iwork_.data(), iwork_.data() + iwork_.size());
-    s.lstate.assign(lstate_.data(), lstate_.data() + 4);
-    s.istate.assign(istate_.data(), istate_.data() + 44);
+    s.lstate.assign(lstate_.data(), lstate_.data() + KESTRIN_LSTATE_LENGTH);
+    s.istate.assign(istate_.data(), istate_.data() + KESTRIN_ISTATE_LENGTH);
     s.f = *f_.data();
     s.searchtask = *searchtask_.data();
     return s;
@@ -320,12 +330,16 @@ class GuardedRun {
 
   void check_misuse(int code, const Snapshot& before) {
     const Snapshot now = snapshot();
-    const bool out_of_range = code < 1 || code > 26;
-    const bool unhandled = !out_of_range && code != 1 && code != 2 && code != 20 && code != 21;
+    const bool out_of_range = code < KESTRIN_TASK_NEW_ITERATE || code > KESTRIN_TASK_WARN_INTERVAL;
+    const bool unhandled = !out_of_range && code != KESTRIN_TASK_NEW_ITERATE &&
+                           code != KESTRIN_TASK_START && code != KESTRIN_TASK_EVAL_SEARCH &&
+                           code != KESTRIN_TASK_EVAL_START;
     if (!out_of_range && !unhandled) return;
     const int t = task();
-    if (out_of_range && t != -999) fault("code " + std::to_string(code) + " did not return -999");
-    if (unhandled && t != 21) fault("code " + std::to_string(code) + " did not return 21");
+    if (out_of_range && t != KESTRIN_TASK_OUT_OF_RANGE)
+      fault("code " + std::to_string(code) + " did not return -999");
+    if (unhandled && t != KESTRIN_TASK_EVAL_START)
+      fault("code " + std::to_string(code) + " did not return 21");
     // A refused code touches nothing; an unhandled one changes no saved slot.
     bool untouched = same(before.lstate, now.lstate) && same(before.istate, now.istate) &&
                      same(before.dstate, now.dstate) && before.searchtask == now.searchtask;
@@ -351,8 +365,9 @@ class GuardedRun {
   }
 
   void check_infocode(int t) {
-    const int info = istate(35);
-    if (info != 0 && info != -4 && info != -5 && info != -9) {
+    const int info = istate(KESTRIN_ISTATE_INFO);
+    if (info != KESTRIN_INFO_OK && info != KESTRIN_INFO_ASCENT &&
+        info != KESTRIN_INFO_LONG_SEARCH && info != KESTRIN_INFO_SEARCH_LIMIT) {
       fault("infocode " + std::to_string(info) + " seen with task " + std::to_string(t));
     }
   }
@@ -400,7 +415,8 @@ class GuardedRun {
         return;
       }
     }
-    if (task() == 1 && std::isnan(*f_.data())) fault("a new iterate with f NaN");
+    if (task() == KESTRIN_TASK_NEW_ITERATE && std::isnan(*f_.data()))
+      fault("a new iterate with f NaN");
   }
 
   std::vector<std::string> canary_faults() const {

@@ -70,12 +70,13 @@ TEST(GuardRegression, IterationWithoutFreeVariablesKeepsReducedMatrixConsistent)
     Problem p;
     p.n = 5;
     p.m = 15;
-    p.nbd = {1, 2, 3, 2, 3};
+    p.nbd = {KESTRIN_NBD_LOWER, KESTRIN_NBD_BOTH, KESTRIN_NBD_UPPER, KESTRIN_NBD_BOTH,
+             KESTRIN_NBD_UPPER};
     p.l = {0.0, 4.9406564584124654e-324, 0.0, 0.5, 0.0};
     p.u = {0.0, 0.1875, 0.5, 1.0, 0.5};
     p.x0 = {3.0, 0.5, 0.5, 0.5, 0.5};
     p.fg = [](const double* x, double* g, int n, int) {
-      return testing::chained_rosenbrock(n, x, g);
+      return testing::chained_rosenbrock_any_n(n, x, g);
     };
     expect_independent_of_initial_contents(p);
   });
@@ -90,7 +91,8 @@ TEST(GuardRegression, StationaryCauchyPointUsesNoStaleProducts) {
     Problem p;
     p.n = 5;
     p.m = 3;
-    p.nbd = {2, 0, 0, 0, 0};
+    p.nbd = {KESTRIN_NBD_BOTH, KESTRIN_NBD_NONE, KESTRIN_NBD_NONE, KESTRIN_NBD_NONE,
+             KESTRIN_NBD_NONE};
     p.l = {0.0, 0.0, 0.0, 0.0, 0.0};
     p.u = {0.0, 0.0, 0.0, 0.0, 0.0};
     p.x0 = {0.0, 0.0, 0.0, 0.0, 0.0};
@@ -121,7 +123,7 @@ TEST(GuardRegression, SearchCodeAfterAnEndAtTheStartPointStaysInBounds) {
     Problem p;
     p.n = 1;
     p.m = 1;
-    p.nbd = {2};
+    p.nbd = {KESTRIN_NBD_BOTH};
     p.l = {-4.25};
     p.u = {-4.25};
     p.x0 = {10.0};
@@ -152,7 +154,7 @@ TEST(GuardRegression, SearchCodeAfterAnEndWithoutBoundsKeepsTheChangeListInBound
     Problem p;
     p.n = 1;
     p.m = 14;
-    p.nbd = {0};
+    p.nbd = {KESTRIN_NBD_NONE};
     p.l = {0.0};
     p.u = {0.0};
     p.x0 = {0.0};
@@ -185,7 +187,7 @@ TEST(GuardRegression, NaNStartValueKeepsOtherVariablesInTheirBox) {
     Problem p;
     p.n = 12;
     p.m = 3;
-    p.nbd.assign(12, 1);
+    p.nbd.assign(12, KESTRIN_NBD_LOWER);
     p.l.assign(12, 0.0);
     p.u.assign(12, 0.0);
     for (int i = 0; i < 12; ++i) p.x0.push_back(0.25 + 0.37 * ((i * 7) % 12));
@@ -226,7 +228,7 @@ TEST(GuardRegression, ExtremeMemoryIsRefusedWithoutOverflow) {
         GuardedRun run(p, side, 0, 0, Fill::kZero);
         const RunResult r = run.drive_dims(d.n, kMaxCalls);
         for (const std::string& f : r.faults) report(f);
-        if (r.final_task != 13 || r.calls != 1) {
+        if (r.final_task != KESTRIN_TASK_ERR_N || r.calls != 1) {
           report("n=" + std::to_string(d.n) + " m=" + std::to_string(d.m) + ": task " +
                  std::to_string(r.final_task) + " after " + std::to_string(r.calls) + " calls");
         }
@@ -248,7 +250,7 @@ TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
       Problem p;
       p.n = 1;
       p.m = 1;
-      p.nbd = {2};
+      p.nbd = {KESTRIN_NBD_BOTH};
       p.l = {1.0};
       p.u = {0.0};
       p.x0 = {0.5};
@@ -259,7 +261,7 @@ TEST(GuardRegression, CallAfterARefusedStartIsRefused) {
       for (Side side : {Side::kGuardAfter, Side::kGuardBefore}) {
         GuardedRun run(p, side, documented_work_length(1, 1), 3, fill);
         const RunResult r = run.drive(kMaxCalls);
-        if (r.final_task != 14) report("the start was not refused");
+        if (r.final_task != KESTRIN_TASK_ERR_INFEASIBLE) report("the start was not refused");
         for (int code : {21, 20, 1, 3}) run.expect_refused(code);
         for (const std::string& f : run.result().faults) report(f);
       }
@@ -379,7 +381,7 @@ TEST(GuardRegression, TrialPointThatIsNotANumberFailsTheLineSearch) {
         const RunResult r = run.drive(kMaxCalls);
         const std::string name = "nbd " + std::to_string(bc.nbd) + ": ";
         for (const std::string& f : r.faults) report(name + f);
-        if (r.final_task != 5 || run.x(1) != 0.5) {
+        if (r.final_task != KESTRIN_TASK_SEARCH_FAILED || run.x(1) != 0.5) {
           report(name + "task " + std::to_string(r.final_task) + " at x = " +
                  std::to_string(run.x(1)) + ", not a failed line search at the start point");
         }

@@ -131,8 +131,12 @@ set(lapack_flags -llapack -lblas -lm)
 
 set(pc ${WORK}/pc-build)
 file(MAKE_DIRECTORY ${pc})
+# box_problem.c uses the header's constants: compiled with kestrin's Cflags.
+run(COMMAND ${PKG_CONFIG} --cflags kestrin OUTPUT pc_cflags)
+separate_arguments(pc_cflags UNIX_COMMAND "${pc_cflags}")
 foreach(source box_problem svd_check)
-  run(COMMAND ${C_COMPILER} ${sanitize_flags} -c ${CONSUMER}/${source}.c -o ${pc}/${source}.o)
+  run(COMMAND ${C_COMPILER} ${sanitize_flags} ${pc_cflags} -c ${CONSUMER}/${source}.c
+      -o ${pc}/${source}.o)
 endforeach()
 set(cc ${C_COMPILER} ${sanitize_flags})
 run(COMMAND ${cc} ${CONSUMER}/consumer.c ${pc}/box_problem.o ${pc_flags} -o ${pc}/consumer)

@@ -30,7 +30,8 @@ enum {
   SPANOLD
 };
 
-constexpr int kStart = 2, kEvaluate = 4, kConverged = 6;
+constexpr int kStart = KESTRIN_TASK_START, kEvaluate = KESTRIN_TASK_STEP_EVALUATE,
+              kConverged = KESTRIN_TASK_STEP_CONVERGED;
 constexpr double kSentinel = -12345.0;
 
 struct Tolerances {
@@ -84,20 +85,29 @@ Tolerances with(double decrease, double curvature, double width, double minstep,
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, DcsrchStart,
-    ::testing::Values(StartCase{"below_min", -1, 0.5, with(0.001, 0.9, 0.1, 1, 10), 16},
-                      StartCase{"above_max", -1, 11, with(0.001, 0.9, 0.1, 0, 10), 15},
-                      StartCase{"ascent", 0.0, 1, with(0.001, 0.9, 0.1, 0, 10), 11},
-                      StartCase{"decrease_tol", -1, 1, with(-0.1, 0.9, 0.1, 0, 10), 9},
-                      StartCase{"curvature_tol", -1, 1, with(0.001, -0.9, 0.1, 0, 10), 10},
-                      StartCase{"width_tol", -1, 1, with(0.001, 0.9, -0.1, 0, 10), 19},
-                      StartCase{"min_negative", -1, 1, with(0.001, 0.9, 0.1, -1, 10), 18},
-                      StartCase{"limits", -1, 1, with(0.001, 0.9, 0.1, 2, 1), 17},
-                      // Later checks overwrite earlier ones.
-                      StartCase{"min_negative_and_limits", -1, 1, with(0.001, 0.9, 0.1, -1, -2),
-                                17},
-                      StartCase{"below_min_and_ascent", 1, 0.5, with(0.001, 0.9, 0.1, 1, 10), 11},
-                      StartCase{"above_max_and_width", -1, 11, with(0.001, 0.9, -1, 0, 10), 19},
-                      StartCase{"ascent_and_decrease", 2, 1, with(-1, 0.9, 0.1, 0, 10), 9}),
+    ::testing::Values(
+        StartCase{"below_min", -1, 0.5, with(0.001, 0.9, 0.1, 1, 10),
+                  KESTRIN_TASK_ERR_STEP_BELOW_MIN},
+        StartCase{"above_max", -1, 11, with(0.001, 0.9, 0.1, 0, 10),
+                  KESTRIN_TASK_ERR_STEP_ABOVE_MAX},
+        StartCase{"ascent", 0.0, 1, with(0.001, 0.9, 0.1, 0, 10), KESTRIN_TASK_ERR_ASCENT},
+        StartCase{"decrease_tol", -1, 1, with(-0.1, 0.9, 0.1, 0, 10),
+                  KESTRIN_TASK_ERR_DECREASE_TOL},
+        StartCase{"curvature_tol", -1, 1, with(0.001, -0.9, 0.1, 0, 10),
+                  KESTRIN_TASK_ERR_CURVATURE_TOL},
+        StartCase{"width_tol", -1, 1, with(0.001, 0.9, -0.1, 0, 10), KESTRIN_TASK_ERR_WIDTH_TOL},
+        StartCase{"min_negative", -1, 1, with(0.001, 0.9, 0.1, -1, 10),
+                  KESTRIN_TASK_ERR_MIN_STEP_NEGATIVE},
+        StartCase{"limits", -1, 1, with(0.001, 0.9, 0.1, 2, 1), KESTRIN_TASK_ERR_STEP_LIMITS},
+        // Later checks overwrite earlier ones.
+        StartCase{"min_negative_and_limits", -1, 1, with(0.001, 0.9, 0.1, -1, -2),
+                  KESTRIN_TASK_ERR_STEP_LIMITS},
+        StartCase{"below_min_and_ascent", 1, 0.5, with(0.001, 0.9, 0.1, 1, 10),
+                  KESTRIN_TASK_ERR_ASCENT},
+        StartCase{"above_max_and_width", -1, 11, with(0.001, 0.9, -1, 0, 10),
+                  KESTRIN_TASK_ERR_WIDTH_TOL},
+        StartCase{"ascent_and_decrease", 2, 1, with(-1, 0.9, 0.1, 0, 10),
+                  KESTRIN_TASK_ERR_DECREASE_TOL}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DcsrchStartCall, InitialisesTheSearchAndKeepsTheFirstStep) {
@@ -177,18 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, DcsrchTests,
     ::testing::Values(
         // f = 0.5 > fline keeps every test but the bracket ones false.
-        TestCase{"rounding_at_low_end", [](Search&) {}, 0.5, 1.0, 0.2, 23},
-        TestCase{"rounding_at_high_end", [](Search&) {}, 0.5, 1.0, 1.0, 23},
-        TestCase{"interval", [](Search& s) { s.r(STEPLOW) = 0.95; }, 0.5, 1.0, 0.97, 26},
+        TestCase{"rounding_at_low_end", [](Search&) {}, 0.5, 1.0, 0.2, KESTRIN_TASK_WARN_ROUNDING},
+        TestCase{"rounding_at_high_end", [](Search&) {}, 0.5, 1.0, 1.0, KESTRIN_TASK_WARN_ROUNDING},
+        TestCase{"interval", [](Search& s) { s.r(STEPLOW) = 0.95; }, 0.5, 1.0, 0.97,
+                 KESTRIN_TASK_WARN_INTERVAL},
         TestCase{"rounding_then_interval", [](Search& s) { s.r(STEPLOW) = 0.95; }, 0.5, 1.0, 0.95,
-                 26},
+                 KESTRIN_TASK_WARN_INTERVAL},
         // Exactly at maxstep with sufficient decrease but still steep.
         TestCase{"at_max",
                  [](Search& s) {
                    unbracketed(s);
                    s.tol.maxstep = 0.5;
                  },
-                 -1.0, -0.95, 0.5, 24},
+                 -1.0, -0.95, 0.5, KESTRIN_TASK_WARN_STEP_AT_MAX},
         // At maxstep, both conditions hold: converged overwrites the warning.
         TestCase{"converged_at_max",
                  [](Search& s) {
@@ -201,32 +212,32 @@ INSTANTIATE_TEST_SUITE_P(
                    unbracketed(s);
                    s.tol.minstep = 0.5;
                  },
-                 0.5, -0.95, 0.5, 25},
+                 0.5, -0.95, 0.5, KESTRIN_TASK_WARN_STEP_AT_MIN},
         TestCase{"at_min_rising",
                  [](Search& s) {
                    unbracketed(s);
                    s.tol.minstep = 0.5;
                  },
-                 -1.0, 2.0, 0.5, 25},
+                 -1.0, 2.0, 0.5, KESTRIN_TASK_WARN_STEP_AT_MIN},
         TestCase{"converged", unbracketed, -1.0, 0.9, 0.5, kConverged},
         // An entry code of the convergence family that no test overwrote ends the call.
         TestCase{"entry_converged_kept",
                  [](Search& s) {
                    unbracketed(s);
-                   s.task = 7;
+                   s.task = KESTRIN_TASK_CONV_PROJGRAD;
                  },
-                 0.5, 1.0, 0.5, 7},
+                 0.5, 1.0, 0.5, KESTRIN_TASK_CONV_PROJGRAD},
         TestCase{"entry_warning_kept",
                  [](Search& s) {
                    unbracketed(s);
-                   s.task = 24;
+                   s.task = KESTRIN_TASK_WARN_STEP_AT_MAX;
                  },
-                 0.5, 1.0, 0.5, 24}),
+                 0.5, 1.0, 0.5, KESTRIN_TASK_WARN_STEP_AT_MAX}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DcsrchContinue, ErrorEntryCodeIsTreatedLikeEvaluate) {
   Search s = bracketed_search();
-  s.task = 15;
+  s.task = KESTRIN_TASK_ERR_STEP_ABOVE_MAX;
   s.call(0.5, 1.0, 0.5);
   EXPECT_EQ(s.task, kEvaluate);
 }
@@ -238,7 +249,7 @@ TEST(DcsrchContinue, OnlyOneMeansBracketedOnRestore) {
     Search s = bracketed_search();
     s.i(BRACKETED) = flag;
     s.call(0.5, 1.0, 0.2);
-    EXPECT_EQ(s.task, flag == 1 ? 23 : kEvaluate);
+    EXPECT_EQ(s.task, flag == 1 ? KESTRIN_TASK_WARN_ROUNDING : kEvaluate);
   }
 }
 
@@ -442,7 +453,7 @@ TEST(DcsrchMaxstep, StopsAtMaxstepOnAnUnboundedDecrease) {
     step = s.call(-step, -1, step);
     ++calls;
   }
-  EXPECT_EQ(s.task, 24);
+  EXPECT_EQ(s.task, KESTRIN_TASK_WARN_STEP_AT_MAX);
   EXPECT_EQ(step, 3.0);
 }
 

@@ -12,9 +12,12 @@
 
 namespace {
 
-constexpr int kNewIterate = 1, kEvalSearch = 20, kStartCode = 2, kEvaluate = 4;
-constexpr int kConverged = 6, kStepAtMax = 24, kStepAboveMax = 15, kAscentInfo = -4;
-constexpr int kNone = 0, kLower = 1, kBoth = 2, kUpper = 3;
+constexpr int kNewIterate = KESTRIN_TASK_NEW_ITERATE, kEvalSearch = KESTRIN_TASK_EVAL_SEARCH,
+              kStartCode = KESTRIN_TASK_START, kEvaluate = KESTRIN_TASK_STEP_EVALUATE;
+constexpr int kConverged = KESTRIN_TASK_STEP_CONVERGED, kStepAtMax = KESTRIN_TASK_WARN_STEP_AT_MAX,
+              kStepAboveMax = KESTRIN_TASK_ERR_STEP_ABOVE_MAX, kAscentInfo = KESTRIN_INFO_ASCENT;
+constexpr int kNone = KESTRIN_NBD_NONE, kLower = KESTRIN_NBD_LOWER, kBoth = KESTRIN_NBD_BOTH,
+              kUpper = KESTRIN_NBD_UPPER;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr int kIntSentinel = -77;
 constexpr double kRealSentinel = -4321.0;
@@ -141,7 +144,7 @@ TEST_P(LnsrlbFirstStep, BoundsTheStepAndPlacesTheFirstTrialPoint) {
   EXPECT_EQ(d.nlsevals, 1);
   EXPECT_EQ(d.iback, 0);
   EXPECT_EQ(d.nevals, 2);
-  EXPECT_EQ(d.infocode, 0);
+  EXPECT_EQ(d.infocode, KESTRIN_INFO_OK);
   EXPECT_TRUE(same(d.gdstart, d.gd));
 }
 
@@ -175,7 +178,7 @@ TEST(LnsrlbNotANumber, TrialPointWithANaNEntryFailsTheSearch) {
   d.call();
   EXPECT_EQ(d.steplimit, 1e10);
   EXPECT_EQ(d.steplen, 1e10);
-  EXPECT_EQ(d.infocode, -9);
+  EXPECT_EQ(d.infocode, KESTRIN_INFO_SEARCH_LIMIT);
   EXPECT_EQ(d.task, kNewIterate);
   EXPECT_EQ(d.nlsevals, 0);
   EXPECT_EQ(d.iback, 0);
@@ -205,8 +208,8 @@ TEST(LnsrlbNotANumber, SearchEndingAtANaNFFails) {
   Driver e = d;
   d.f = kNan;
   d.call();
-  EXPECT_EQ(d.searchtask, 23);
-  EXPECT_EQ(d.infocode, -9);
+  EXPECT_EQ(d.searchtask, KESTRIN_TASK_WARN_ROUNDING);
+  EXPECT_EQ(d.infocode, KESTRIN_INFO_SEARCH_LIMIT);
   EXPECT_EQ(d.task, kEvalSearch);
   EXPECT_EQ(d.nlsevals, 2);
   EXPECT_EQ(d.nevals, 4);
@@ -214,8 +217,8 @@ TEST(LnsrlbNotANumber, SearchEndingAtANaNFFails) {
   // The same end at a number is a new iterate.
   e.f = 0.95;
   e.call();
-  EXPECT_EQ(e.searchtask, 23);
-  EXPECT_EQ(e.infocode, 0);
+  EXPECT_EQ(e.searchtask, KESTRIN_TASK_WARN_ROUNDING);
+  EXPECT_EQ(e.infocode, KESTRIN_INFO_OK);
   EXPECT_EQ(e.task, kNewIterate);
 }
 
@@ -424,7 +427,7 @@ TEST_P(LnsrlbProtocol, ExchangesTrialPointsUntilAStepIsAccepted) {
   EXPECT_EQ(d.nlsevals, requests);
   EXPECT_EQ(d.iback, requests - 1);
   EXPECT_EQ(d.nevals, 3 + requests);
-  EXPECT_EQ(d.infocode, 0);
+  EXPECT_EQ(d.infocode, KESTRIN_INFO_OK);
   double gd = 0;
   for (int i = 0; i < d.n; ++i) gd += d.g[i] * d.dir[i];
   EXPECT_DOUBLE_EQ(d.gd, gd);

@@ -221,7 +221,7 @@ TEST(LmatrixFormt, FailedPivotBecomesInfoCodeAndEmptyMemorySucceeds) {
   double theta = 1.0;
   std::vector<double> tfac(4, kNaN), sty = {2.0, 0.0, kNaN, 2.0}, sts = {1.0, kNaN, 1.0, 1.0};
   formt_(&m, tfac.data(), sty.data(), sts.data(), &ncorr, &theta, &ierr);
-  EXPECT_EQ(ierr, -3);
+  EXPECT_EQ(ierr, KESTRIN_INFO_TFAC);
 
   ncorr = 0;
   ierr = 9;

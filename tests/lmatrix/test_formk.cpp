@@ -348,12 +348,12 @@ TEST(LmatrixFormk, FailedFactorizationsReportTheirBlock) {
   };
   const Case cases[] = {
       // D + y'ZZ'y/theta = -5 + 1 < 0 with variable 2 free.
-      {-5.0, {1, 0}, -1},
+      {-5.0, {1, 0}, KESTRIN_INFO_KMAT_FIRST},
       // Variable 1 free: the first block is D = 1, E = s1*y1 = 0 and the
       // active part of s is 0, so the trailing block is exactly 0.
-      {1.0, {0, 1}, -2},
+      {1.0, {0, 1}, KESTRIN_INFO_KMAT_SECOND},
       // Variable 2 free: the first block is 1 + 1, E = 0 and s1 is active.
-      {1.0, {1, 0}, 0},
+      {1.0, {1, 0}, KESTRIN_INFO_OK},
   };
   for (const Case& c : cases) {
     at(mem.sty, m, 1, 1) = c.d;

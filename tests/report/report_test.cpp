@@ -324,7 +324,7 @@ TEST(ReportEnd, FinalPointAndValueByLevel) {
 // An error ending has no iterate: no "X=" and no " F =" at any level, only
 // its information lines; it never touches x.
 TEST(ReportEnd, ErrorFamilyPrintsNoIterate) {
-  for (int task = 9; task <= 19; ++task) {
+  for (int task = KESTRIN_TASK_ERR_DECREASE_TOL; task <= KESTRIN_TASK_ERR_WIDTH_TOL; ++task) {
     for (int level : kLevels) {
       SCOPED_TRACE("task " + std::to_string(task) + " verbosity " + std::to_string(level));
       kestrin::capture::clear();

@@ -97,7 +97,7 @@ namespace {
 using Objective = std::function<double(const std::vector<double>&, std::vector<double>&, int)>;
 
 double rosenbrock(const std::vector<double>& x, std::vector<double>& g) {
-  return kestrin::testing::chained_rosenbrock(static_cast<int>(x.size()), x.data(), g.data());
+  return kestrin::testing::chained_rosenbrock_any_n(static_cast<int>(x.size()), x.data(), g.data());
 }
 
 // Scaled separable quadratic plus a quartic coupling; minimizer outside most
@@ -203,7 +203,7 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
   const int n = p.n > 0 ? p.n : 0;
   l.assign(n, 0.0);
   u.assign(n, 0.0);
-  nbd.assign(n, 0);
+  nbd.assign(n, KESTRIN_NBD_NONE);
   x.assign(n, p.x0);
   for (int i = 0; i < n; ++i) {
     switch (p.box) {
@@ -211,30 +211,30 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
         x[i] = i % 2 == 0 ? -p.x0 : p.x0;
         break;
       case Box::kExample:
-        nbd[i] = 2;
+        nbd[i] = KESTRIN_NBD_BOTH;
         l[i] = i % 2 == 0 ? -1.0 : 0.5;
         u[i] = i % 2 == 0 ? 0.8 : 2.0;
         break;
       case Box::kMixed:
         switch (i % 5) {
           case 0:
-            nbd[i] = 0;
+            nbd[i] = KESTRIN_NBD_NONE;
             break;
           case 1:
-            nbd[i] = 1;
+            nbd[i] = KESTRIN_NBD_LOWER;
             l[i] = -1.0;
             break;
           case 2:
-            nbd[i] = 2;
+            nbd[i] = KESTRIN_NBD_BOTH;
             l[i] = -2.0;
             u[i] = 0.5 + 0.125 * i;
             break;
           case 3:
-            nbd[i] = 3;
+            nbd[i] = KESTRIN_NBD_UPPER;
             u[i] = 0.75;
             break;
           case 4:
-            nbd[i] = 2;
+            nbd[i] = KESTRIN_NBD_BOTH;
             l[i] = 0.25;
             u[i] = 0.25;
             break;
@@ -248,7 +248,7 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
         x[i] = i % 2 == 0 ? 0.25 : 0.75;
         break;
       case Box::kInfeasible:
-        nbd[i] = 2;
+        nbd[i] = KESTRIN_NBD_BOTH;
         l[i] = -0.5 - 0.25 * (i % 3);
         u[i] = 0.5 + 0.25 * (i % 4);
         break;
@@ -258,7 +258,7 @@ void set_bounds(const Problem& p, std::vector<double>& l, std::vector<double>& u
     nbd[p.nbd_override[k]] = p.nbd_override[k + 1];
   }
   if (p.swap_bounds && n > 0) {
-    nbd[n - 1] = 2;
+    nbd[n - 1] = KESTRIN_NBD_BOTH;
     l[n - 1] = 1.0;
     u[n - 1] = -1.0;
   }
@@ -287,12 +287,12 @@ Outcome run(const Problem& p) {
   const std::size_t nv = x.size();
   std::vector<double> g(nv, 0.0), work(work_length(n, m), 0.0);
   std::vector<int> iwork(3 * nv + 1, 0);
-  std::vector<int> lstate(4, 0), istate(44, 0);
-  std::vector<double> dstate(29, 0.0);
+  std::vector<int> lstate(KESTRIN_LSTATE_LENGTH, 0), istate(KESTRIN_ISTATE_LENGTH, 0);
+  std::vector<double> dstate(KESTRIN_DSTATE_LENGTH, 0.0);
   double f = 0.0, factr = p.factr, gradtol = p.gradtol;
-  int task = 2, verbosity = p.verbosity, searchtask = 0;
+  int task = KESTRIN_TASK_START, verbosity = p.verbosity, searchtask = 0;
   int evaluations = 0;
-  int due = 2;
+  int due = KESTRIN_TASK_START;
   for (int call = 1; call <= p.max_calls; ++call) {
     task = due;
     for (const Misuse& mu : p.misuse) {
@@ -315,18 +315,19 @@ Outcome run(const Problem& p) {
       std::printf("call %d: passed %d, returned %d, f %.17g, digest %016llx\n", call, passed, task,
                   f, static_cast<unsigned long long>(g_digest.h));
     }
-    if (task == 20 || task == 21) {
+    if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
       f = p.fg(x, g, ++evaluations);
       due = task;
-    } else if (task == 1) {
-      due = 1;
-    } else if (task == -999) {
+    } else if (task == KESTRIN_TASK_NEW_ITERATE) {
+      due = KESTRIN_TASK_NEW_ITERATE;
+    } else if (task == KESTRIN_TASK_OUT_OF_RANGE) {
       // The refused code changed nothing: go on with the one that was due.
     } else {
       break;
     }
   }
-  return Outcome{task, istate[29], istate[33], istate[34]};
+  return Outcome{task, istate[KESTRIN_ISTATE_ITERATIONS - 1],
+                 istate[KESTRIN_ISTATE_EVALUATIONS - 1], istate[KESTRIN_ISTATE_INFO - 1]};
 }
 
 std::vector<Problem> problems() {
@@ -401,17 +402,21 @@ std::vector<Problem> problems() {
   // Protocol: codes out of range, codes without their own handling, restarts.
   {
     Problem p{"codes_out_of_range", 8, 4, Box::kMixed, 3.0, plain(rosenbrock), 1};
-    p.misuse = {{1, 0}, {3, 27}, {6, -999}, {9, INT_MIN}};
+    p.misuse = {{1, 0}, {3, 27}, {6, KESTRIN_TASK_OUT_OF_RANGE}, {9, INT_MIN}};
     ps.push_back(p);
   }
   {
     Problem p{"codes_without_handling", 8, 4, Box::kMixed, 3.0, plain(rosenbrock), 1};
-    p.misuse = {{4, 3}, {7, 7}, {11, 22}, {15, 26}, {20, 12}};
+    p.misuse = {{4, 3},
+                {7, KESTRIN_TASK_CONV_PROJGRAD},
+                {11, KESTRIN_TASK_SEARCH_RESTART},
+                {15, KESTRIN_TASK_WARN_INTERVAL},
+                {20, KESTRIN_TASK_ERR_BOUND_TYPE}};
     ps.push_back(p);
   }
   {
     Problem p{"restart_mid_run", 8, 4, Box::kExample, 3.0, plain(rosenbrock), 1};
-    p.misuse = {{9, 2}, {20, 2}};
+    p.misuse = {{9, KESTRIN_TASK_START}, {20, KESTRIN_TASK_START}};
     ps.push_back(p);
   }
   return ps;

@@ -180,7 +180,7 @@ TEST(ReducedGradient, FailedMiddleProductIsSingular) {
   CmprlbCall c(subspace_test::make_pairs(7, 3, 2, 3, 0.8));
   c.pairs.tfac[0] = 0.0;
   c.run();
-  EXPECT_EQ(c.ierr, -8);
+  EXPECT_EQ(c.ierr, KESTRIN_INFO_SINGULAR);
   const Pairs& p = c.pairs;
   for (int i = 0; i < c.nfreev; ++i) {
     const int v = c.freelist[i] - 1;

@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/codes.hpp"
 #include "capture.hpp"
 #include "kestrin.h"
 #include "subspace/dense_model.hpp"
 
 namespace {
+
+using kestrin::STEP_INSIDE;
+using kestrin::STEP_NONE;
+using kestrin::STEP_ON_BOUND;
 
 using subspace_test::Matrix;
 using subspace_test::Pairs;
@@ -25,7 +30,8 @@ constexpr double kUntouched = -123.25;
 // Values in l and u where no such bound exists; read as bounds, they would
 // clip or block every step.
 constexpr double kGarbageLow = 50.0, kGarbageHigh = -50.0;
-constexpr int kNone = 0, kLower = 1, kBoth = 2, kUpper = 3;
+constexpr int kNone = KESTRIN_NBD_NONE, kLower = KESTRIN_NBD_LOWER, kBoth = KESTRIN_NBD_BOTH,
+              kUpper = KESTRIN_NBD_UPPER;
 
 const std::string kEntered = " ----- SUBSM entered -----";
 const std::string kExit = " exit SUBSM ";
@@ -61,7 +67,7 @@ struct SubsmCall {
   Vector l, u;
   std::vector<int> nbd;
   Vector gcp, rgrad, gcpsave, x, g, wvec;
-  int stepkind = -1;
+  int stepkind = STEP_NONE;
   int verbosity = -1;
   int ierr = 99;
 
@@ -156,7 +162,7 @@ TEST(SubspaceStep, InteriorNewtonPointMinimizesModel) {
     c.verbosity = 98;
     c.run();
     EXPECT_EQ(c.ierr, 0) << tc.name;
-    EXPECT_EQ(c.stepkind, 0) << tc.name;
+    EXPECT_EQ(c.stepkind, STEP_INSIDE) << tc.name;
     EXPECT_TRUE(printed_labels().empty()) << tc.name;
     EXPECT_EQ(c.gcpsave, p.gcp0) << tc.name;
 
@@ -257,7 +263,7 @@ TEST(SubspaceStep, SingularFactorReturnsSolveIndex) {
     EXPECT_EQ(c.gcp, p.gcp0);
     EXPECT_EQ(c.rgrad, p.r0);
     EXPECT_EQ(c.gcpsave, Vector(c.n, kUntouched));
-    EXPECT_EQ(c.stepkind, -1);
+    EXPECT_EQ(c.stepkind, STEP_NONE);
     EXPECT_EQ(printed_labels(), (std::vector<std::string>{kEntered}));
   }
 }
@@ -271,7 +277,7 @@ TEST(SubspaceStep, NoFreeVariableDoesNothing) {
   c.run();
   EXPECT_TRUE(printed_labels().empty());
   EXPECT_EQ(c.ierr, 99);
-  EXPECT_EQ(c.stepkind, -1);
+  EXPECT_EQ(c.stepkind, STEP_NONE);
   EXPECT_EQ(c.gcp, p.gcp0);
   EXPECT_EQ(c.rgrad, p.r0);
   EXPECT_EQ(c.gcpsave, Vector(c.n, kUntouched));
@@ -333,7 +339,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 5, 5, 8},
        {1, 1, 1, 1, 0},
        {1, -2, 3, 0.5, 7},
-       0},
+       STEP_INSIDE},
       {"clipped, descent kept",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
@@ -341,7 +347,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 1, 0.2, 8},
        {-1, 1, -1, -1, 0},
        {1, -1, 1, 0.2, 7},
-       1},
+       STEP_ON_BOUND},
       {"lands on lower bound unclipped",
        {0, 0, 0, 0, 7},
        {1, -1, 0.25, 0.5},
@@ -349,7 +355,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 1, 1, 8},
        {-1, 1, -1, -1, 0},
        {1, -1, 0.25, 0.5, 7},
-       1},
+       STEP_ON_BOUND},
       {"lands on upper bound unclipped",
        {0, 0, 0, 0, 7},
        {1, -0.5, 0.25, 0.5},
@@ -357,7 +363,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 1, 0.5, 8},
        {-1, 1, -1, -1, 0},
        {1, -0.5, 0.25, 0.5, 7},
-       1},
+       STEP_ON_BOUND},
       {"NaN bounds are passed over",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
@@ -365,7 +371,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 5, kNaN, 8},
        {1, 1, 1, 1, 0},
        {1, -2, 3, 0.5, 7},
-       0},
+       STEP_INSIDE},
       {"NaN lower bound, upper clips",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
@@ -373,7 +379,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 2, 5, 8},
        {-1, -1, -1, -1, 0},
        {1, -2, 2, 0.5, 7},
-       1},
+       STEP_ON_BOUND},
       {"infinite bounds do not count as touched",
        {0, 0, 0, 0, 7},
        {1, -2, 3, 0.5},
@@ -381,7 +387,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, inf, inf, 8},
        {1, 1, 1, 1, 0},
        {1, -2, 3, 0.5, 7},
-       0},
+       STEP_INSIDE},
       // Every candidate is NaN (w = W'Z r is NaN): the bounds are taken,
       // the unbounded variable becomes NaN and so does dd.
       {"NaN direction",
@@ -391,7 +397,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 2, 3, 8},
        {1, 1, 1, 1, 0},
        {kNaN, -1, -2, 3, 7},
-       1},
+       STEP_ON_BOUND},
       // Would backtrack (dd > 0) but for the NaN in g.
       {"NaN derivative",
        {0, 0, 0, 0, 7},
@@ -400,7 +406,7 @@ TEST(SubspaceStep, ProjectedPointStands) {
        {kGarbageHigh, kGarbageHigh, 1, 0.2, 8},
        {1, 1, 1, 1, kNaN},
        {1, -1, 1, 0.2, 7},
-       1},
+       STEP_ON_BOUND},
   };
   for (const ProjectionCase& tc : cases) {
     SubsmCall c = controlled(tc.gcp, tc.d, tc.l, tc.u, tc.g);
@@ -508,7 +514,7 @@ TEST(SubspaceStep, BacktrackingStepStopsAtFirstBound) {
     SubsmCall c = controlled(tc.gcp, tc.d, tc.l, tc.u, {-10, 1, 1, 1, 0});
     c.run();
     EXPECT_EQ(c.ierr, 0) << tc.name;
-    EXPECT_EQ(c.stepkind, 1) << tc.name;
+    EXPECT_EQ(c.stepkind, STEP_ON_BOUND) << tc.name;
     EXPECT_EQ(printed_labels(), (std::vector<std::string>{kPositive, kBacktrack})) << tc.name;
     EXPECT_EQ(c.gcpsave, tc.gcp) << tc.name;
     for (int i = 1; i <= 4; ++i) {

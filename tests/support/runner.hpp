@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrin.h"
+#include "support/objectives.hpp"
 
 namespace kestrin::testing {
 
@@ -68,21 +69,21 @@ struct Session {
              istate.data(), dstate.data());
   }
   void start() {
-    task = 2;
+    task = KESTRIN_TASK_START;
     call();
   }
 
   // Named views of the state the tests look at.
   int slot(int s) const { return istate[s - 1]; }
   double dslot(int s) const { return dstate[s - 1]; }
-  int niter() const { return slot(30); }
-  int nevals() const { return slot(34); }
-  int infocode() const { return slot(35); }
-  int ncorr() const { return slot(28); }
-  int nskipped() const { return slot(26); }
-  int nsegtot() const { return slot(22); }
-  double steplen() const { return dslot(14); }
-  double subgnorm() const { return dslot(13); }
+  int niter() const { return slot(KESTRIN_ISTATE_ITERATIONS); }
+  int nevals() const { return slot(KESTRIN_ISTATE_EVALUATIONS); }
+  int infocode() const { return slot(KESTRIN_ISTATE_INFO); }
+  int ncorr() const { return slot(KESTRIN_ISTATE_STORED_PAIRS); }
+  int nskipped() const { return slot(KESTRIN_ISTATE_SKIPPED_UPDATES); }
+  int nsegtot() const { return slot(KESTRIN_ISTATE_CAUCHY_SEGMENTS); }
+  double steplen() const { return dslot(KESTRIN_DSTATE_STEP_LENGTH); }
+  double subgnorm() const { return dslot(KESTRIN_DSTATE_PROJGRAD_NORM); }
   // Pieces of work by their first index in istate slots 4..16.
   const double* piece(int layout_slot) const { return work.data() + (slot(layout_slot) - 1); }
 
@@ -90,11 +91,11 @@ struct Session {
   // is spent; checks every trial point against the box on the way.
   int solve(const Objective& fg, int max_calls = 100000) {
     for (int c = 0; c < max_calls; ++c) {
-      if (task == 20 || task == 21) {
+      if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
         f = fg(x, g);
         ++evaluations;
-        if (task == 20) check_trial_point();
-      } else if (task != 1) {
+        if (task == KESTRIN_TASK_EVAL_SEARCH) check_trial_point();
+      } else if (task != KESTRIN_TASK_NEW_ITERATE) {
         return task;
       }
       call();
@@ -121,20 +122,9 @@ struct Session {
   int box_violations = 0;
 };
 
-// Rosenbrock chained over consecutive variables:
-// sum_{i=1}^{n-1} 100 (x(i+1) - x(i)^2)^2 + (1 - x(i))^2.
+// Rosenbrock chained over consecutive variables (support/objectives.hpp).
 inline double chained_rosenbrock(const std::vector<double>& x, std::vector<double>& g) {
-  const std::size_t n = x.size();
-  double f = 0.0;
-  for (std::size_t i = 0; i < n; ++i) g[i] = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  return f;
+  return chained_rosenbrock_sum(x.size(), x.data(), g.data());
 }
 
 }  // namespace kestrin::testing

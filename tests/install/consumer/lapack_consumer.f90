@@ -35,17 +35,20 @@ program lapack_consumer
 contains
 
   integer function start_call()
+    include 'kestrin.inc'
     integer, parameter :: n = 3, m = 3
-    double precision :: x(n), l(n), u(n), g(n), f, work(2*m*n + 11*m*m + 5*n + 8*m), dstate(29)
-    integer :: nbd(n), iwork(3*n), lstate(4), istate(44), searchtask, task
+    double precision :: x(n), l(n), u(n), g(n), f, work(2*m*n + 11*m*m + 5*n + 8*m)
+    double precision :: dstate(KESTRIN_DSTATE_LENGTH)
+    integer :: nbd(n), iwork(3*n), lstate(KESTRIN_LSTATE_LENGTH), istate(KESTRIN_ISTATE_LENGTH)
+    integer :: searchtask, task
     x = 0.5d0
     l = 0d0
     u = 1d0
-    nbd = 2
-    task = 2
+    nbd = KESTRIN_NBD_BOTH
+    task = KESTRIN_TASK_START
     call kestrin(n, m, x, l, u, nbd, f, g, 1d7, 1d-5, work, iwork, task, -1, searchtask, &
                  lstate, istate, dstate)
-    start_call = merge(0, 1, task == 21)
+    start_call = merge(0, 1, task == KESTRIN_TASK_EVAL_START)
   end function start_call
 #endif
 end program lapack_consumer
