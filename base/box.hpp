@@ -24,6 +24,26 @@ struct BoxView {
     if ((type == NBD_BOTH || type == NBD_UPPER) && v > u(i)) return u(i);
     return v;
   }
+
+  // The longest step t, at most `limit`, along direction d from the value
+  // `from` of variable i that the bound d points to allows: 0 when `from`
+  // is at or past that bound, `limit` when the bound is out of reach or
+  // there is none that way (d = 0 or NaN included). The line search's step
+  // limit and the subspace step's backtracking into the box both take it.
+  [[gnu::always_inline]] double step_limit(int i, double from, double d, double limit) const {
+    const int type = nbd(i);
+    if (type == NBD_NONE) return limit;
+    if (d < 0.0 && type <= NBD_BOTH) {
+      const double room = l(i) - from;
+      if (room >= 0.0) return 0.0;
+      if (d * limit < room) return room / d;
+    } else if (d > 0.0 && type >= NBD_BOTH) {
+      const double room = u(i) - from;
+      if (room <= 0.0) return 0.0;
+      if (d * limit > room) return room / d;
+    }
+    return limit;
+  }
 };
 
 }  // namespace kestrin

@@ -108,53 +108,62 @@ void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVe
   __builtin_prefetch(varstat.at(v), 1);
 }
 
-}  // namespace
+// The variables that move, collected by the sweep and added to pvec = W'd a
+// batch at a time, while their rows are still in cache.
+class MoverBatch {
+ public:
+  MoverBatch(const PairStore& pairs, CDVec cdir, DVec pvec)
+      : pairs_(pairs), cdir_(cdir), pvec_(pvec), movers_(buf_, kMoversPerFlush) {}
 
-void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varstat, DVec brkpt,
-                  DVec cdir, DVec gcp, const PairStore& pairs, const CauchyWork& work, int& npiece,
-                  int verbosity, double subgnorm, int& ierr, double macheps) {
-  const int n = box.n;
-  const int k = pairs.ncorr;
-  const int k2 = 2 * k;
-  const double theta = pairs.theta;
-  const DVec pvec = work.pvec;
-  const DVec cvec = work.cvec;
-  const DVec wrow = work.wrow;
-  const DVec mvec = work.mvec;
-
-  // At a stationary point of the box-constrained problem the path is the
-  // single point x. A NaN subgnorm goes on with the search.
-  if (subgnorm <= 0) {
-    if (verbosity >= kPrintZeroGradient) print::label(kMsgZeroGradient);
-    level1::copy(n, x.data(), gcp.data());
-    return;
+  void add(int i) {
+    movers_(++count_) = i;
+    if (count_ == kMoversPerFlush) flush();
   }
 
-  int nbrk = 0;
-  int nfirst = n + 1;
-  bool bounded = true;
-  double f1 = 0.0;
-  double bkmin = 0.0;  // the smallest breakpoint found so far ...
-  int ibkmin = 0;      // ... and its position in brkpt
-  if (verbosity >= kPrintTrace) print::label(kMsgEntered);
-  set_zero(pvec, k2);
-
-  // The movers collected by the sweep, added to W'd a batch at a time.
-  int movers_buf[kMoversPerFlush];
-  const IVec movers(movers_buf, kMoversPerFlush);
-  int nmovers = 0;
-  auto add_movers_to_pvec = [&]() {
-    for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+  // One pass per group of pairs over the collected movers.
+  void flush() {
+    for (const PairGroup& grp : PairGroups(1, pairs_.ncorr, pairs_.ioldest, pairs_.m)) {
       with_group_size(grp.size, [&](auto size) {
-        add_movers<decltype(size)::value>(pairs, movers, nmovers, cdir, pvec, grp);
+        add_movers<decltype(size)::value>(pairs_, movers_, count_, cdir_, pvec_, grp);
       });
     }
-    nmovers = 0;
-  };
+    count_ = 0;
+  }
 
-  // One sweep over the variables: refresh the statuses, form the direction
-  // with its products W'd and the slope, collect the breakpoints, and start
-  // the Cauchy point at x.
+ private:
+  const PairStore& pairs_;
+  CDVec cdir_;
+  DVec pvec_;
+  int buf_[kMoversPerFlush];
+  IVec movers_;
+  int count_ = 0;
+};
+
+// What the sweep finds along the path.
+struct Sweep {
+  int nbrk = 0;         // breakpoints brkpt(1..nbrk) of the variables brkvar(1..nbrk)
+  int nfirst = 0;       // brkvar(nfirst..n): the variables that move along the whole path
+  int ileast = 0;       // the least breakpoint's position (the lowest among equal ones)
+  bool bounded = true;  // nothing moves beyond the last breakpoint
+  double f1 = 0.0;      // the slope -d'd at the start of the path
+};
+
+// The sweep over the variables: refreshes the statuses, forms the direction
+// d = cdir (the projected steepest descent) with its products pvec = W'd and
+// the slope, collects the breakpoints, and starts the Cauchy point at x.
+Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const PairStore& pairs,
+            const CauchyWork& work) {
+  const int n = box.n;
+  const int k = pairs.ncorr;
+  const DVec brkpt = work.brkpt;
+  const IVec brkvar = work.brkvar;
+  const DVec cdir = work.cdir;
+  Sweep sw;
+  sw.nfirst = n + 1;
+  double least = 0.0;  // brkpt(ileast)
+  set_zero(work.pvec, 2 * k);
+  MoverBatch movers(pairs, cdir, work.pvec);
+
   for (int i = 1; i <= n; ++i) {
     gcp(i) = x(i);
     const int nbd = box.nbd(i);
@@ -179,10 +188,8 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     }
 
     cdir(i) = neg;
-    f1 = f1 - neg * neg;
-    nmovers = nmovers + 1;
-    movers(nmovers) = i;
-    if (nmovers == kMoversPerFlush) add_movers_to_pvec();
+    sw.f1 = sw.f1 - neg * neg;
+    movers.add(i);
 
     // The breakpoint: tl / gi towards the lower bound (neg < 0), tu / neg
     // towards the upper one, both divisors |gi|, where that side has a bound.
@@ -196,183 +203,274 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varsta
     const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
     const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
     if (!(to_lower | to_upper) || std::isnan(brk)) {
-      // Moves along the whole path without reaching a bound.
-      nfirst = nfirst - 1;
-      brkvar(nfirst) = i;
-      if (std::fabs(neg) > 0) bounded = false;
+      sw.nfirst = sw.nfirst - 1;
+      brkvar(sw.nfirst) = i;
+      if (std::fabs(neg) > 0) sw.bounded = false;
       continue;
     }
-    nbrk = nbrk + 1;
-    brkvar(nbrk) = i;
-    brkpt(nbrk) = brk;
+    sw.nbrk = sw.nbrk + 1;
+    brkvar(sw.nbrk) = i;
+    brkpt(sw.nbrk) = brk;
     // Strictly less: among equal smallest breakpoints the lowest index wins.
-    if (nbrk == 1 || brk < bkmin) {
-      bkmin = brk;
-      ibkmin = nbrk;
+    if (sw.nbrk == 1 || brk < least) {
+      least = brk;
+      sw.ileast = sw.nbrk;
     }
   }
+  movers.flush();
 
-  add_movers_to_pvec();
+  // The S half of pvec carries the factor theta of W = [Y, theta*S].
+  if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
+  return sw;
+}
 
-  // pvec = W'cdir; its S half carries the factor theta of W = [Y, theta*S].
-  if (theta != 1.0) level1::scal(k, theta, pvec.at(k + 1));
+// The breakpoints handed out least first. The least is known from the sweep;
+// the others are arranged into a heap only when a second one is asked for.
+class BreakpointQueue {
+ public:
+  BreakpointQueue(DVec brkpt, IVec brkvar, int nbrk, int ileast)
+      : brkpt_(brkpt), brkvar_(brkvar), nbrk_(nbrk), ileast_(ileast), left_(nbrk) {}
 
+  bool empty() const { return left_ == 0; }
+
+  struct Next {
+    double t;      // the breakpoint
+    int var;       // its variable
+    int upcoming;  // the variable of the one after it, once the heap knows it (else 0)
+  };
+
+  // Takes out the least breakpoint left.
+  Next next() {
+    if (left_ == nbrk_) {
+      --left_;
+      return Next{brkpt_(ileast_), brkvar_(ileast_), 0};
+    }
+    if (left_ == nbrk_ - 1) {
+      // The first one leaves its place to the last entry; the heap is built
+      // over the rest.
+      if (ileast_ != nbrk_) {
+        brkpt_(ileast_) = brkpt_(nbrk_);
+        brkvar_(ileast_) = brkvar_(nbrk_);
+      }
+      heap_remove_least(left_, brkpt_, brkvar_, HEAP_UNORDERED);
+    } else {
+      heap_remove_least(left_, brkpt_, brkvar_, HEAP_ORDERED);
+    }
+    // The heap's root, when one is left, is the next one's variable.
+    const Next next{brkpt_(left_), brkvar_(left_), left_ >= 2 ? brkvar_(1) : 0};
+    --left_;
+    return next;
+  }
+
+ private:
+  DVec brkpt_;
+  IVec brkvar_;
+  int nbrk_;
+  int ileast_;
+  int left_;
+};
+
+// The quadratic model along the path on the current segment, a function of
+// the distance t from the segment's start: slope f1, curvature f2, and dtstar,
+// the distance to its minimizer.
+struct PathModel {
+  double f1 = 0.0;
+  double f2 = 0.0;
+  double f2start = 0.0;  // f2 on the first segment
+  double dtstar = 0.0;
+};
+
+void print_segment(int npiece, const PathModel& model) {
+  print::integer(kMsgPiece, npiece);
+  print::real(kMsgSlope, model.f1);
+  print::real(kMsgCurvature, model.f2);
+}
+
+// The model on the first segment: f2 = -theta*f1 - p'Mp with p = W'd. False
+// when the middle-matrix product fails (its status in ierr).
+bool first_segment(const PairStore& pairs, const CauchyWork& work, double f1, PathModel& model,
+                   int& ierr) {
+  const int k2 = 2 * pairs.ncorr;
+  model.f1 = f1;
+  model.f2 = -pairs.theta * f1;
+  model.f2start = model.f2;
+  if (pairs.ncorr > 0) {
+    middle_product(pairs.sty, pairs.tfac, pairs.ncorr, work.pvec.segment(1, k2),
+                   work.mvec.segment(1, k2), ierr);
+    if (ierr != 0) return false;
+    model.f2 = model.f2start - level1::dot(k2, work.mvec.data(), work.pvec.data());
+  }
+  model.dtstar = -model.f1 / model.f2;
+  return true;
+}
+
+// The direction's entry of variable v before it stops (d_v) and the
+// distance z_v = bound - x(v) it has moved.
+struct Stopped {
+  double d;
+  double z;
+};
+
+// Variable v stops exactly at the bound its direction reaches.
+Stopped stop_at_bound(const BoxView& box, CDVec x, int v, DVec cdir, DVec gcp, IVec varstat) {
+  const double dv = cdir(v);
+  cdir(v) = 0.0;
+  const bool upper = dv > 0;
+  const double bound = upper ? box.u(v) : box.l(v);
+  gcp(v) = bound;
+  varstat(v) = upper ? VSTAT_AT_UPPER : VSTAT_AT_LOWER;
+  return Stopped{dv, bound - x(v)};
+}
+
+// The model on the segment past the breakpoint where variable v stopped, dt
+// beyond the previous one; w is v's row of W, c = W'(gcp - x) so far and p
+// = W'd:
+//   f1 <- f1 + dt*f2 + d_v^2 - theta*d_v*z_v + d_v*w'Mc,
+//   f2 <- f2 - theta*d_v^2 + 2*d_v*w'Mp - d_v^2*w'Mw,
+// with c += dt*p first and p -= d_v*w after; the curvature is then kept
+// above a small multiple of its first value. False when the middle-matrix
+// product fails (its status in ierr).
+bool next_segment(const PairStore& pairs, const CauchyWork& work, int v, const Stopped& stop,
+                  double dt, double macheps, PathModel& model, int& ierr) {
+  const int k = pairs.ncorr;
+  const int k2 = 2 * k;
+  const double theta = pairs.theta;
+  const double dv = stop.d;
+  const double dv2 = dv * dv;
+  model.f1 = ((model.f1 + dt * model.f2) + dv2) - (theta * dv) * stop.z;
+  model.f2 = model.f2 - theta * dv2;
+
+  if (k > 0) {
+    const DVec pvec = work.pvec;
+    const DVec cvec = work.cvec;
+    const DVec wrow = work.wrow;
+    const DVec mvec = work.mvec;
+    level1::axpy(k2, dt, pvec.data(), cvec.data());
+    for (const auto [j, pc] : pairs.by_age()) {
+      wrow(j) = pairs.ymat(v, pc);
+      wrow(k + j) = theta * pairs.smat(v, pc);
+    }
+    middle_product(pairs.sty, pairs.tfac, k, wrow.segment(1, k2), mvec.segment(1, k2), ierr);
+    if (ierr != 0) return false;
+    const double wmc = level1::dot(k2, cvec.data(), mvec.data());
+    const double wmp = level1::dot(k2, pvec.data(), mvec.data());
+    const double wmw = level1::dot(k2, wrow.data(), mvec.data());
+    for (int i = 1; i <= k2; ++i) pvec(i) = pvec(i) - dv * wrow(i);
+    model.f1 = model.f1 + dv * wmc;
+    model.f2 = (model.f2 + 2.0 * dv * wmp) - dv2 * wmw;
+  }
+
+  // The larger of f2 and macheps * f2start, where a NaN operand is passed
+  // over.
+  const double f2min = macheps * model.f2start;
+  if (!(model.f2 > f2min) && !std::isnan(f2min)) model.f2 = f2min;
+  return true;
+}
+
+// The path ends t into its last segment: cvec = W'(gcp - x) for the reduced
+// gradient, c + t*p.
+void end_path(const PairStore& pairs, const CauchyWork& work, double t, CDVec gcp, int verbosity) {
+  const int k2 = 2 * pairs.ncorr;
+  for (int i = 1; i <= k2; ++i) work.cvec(i) = work.cvec(i) + t * work.pvec(i);
+  print_point(gcp, gcp.size(), verbosity);
+  if (verbosity >= kPrintTrace) print::label(kMsgExit);
+}
+
+}  // namespace
+
+void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
+                  const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
+                  double subgnorm, int& ierr, double macheps) {
+  const int n = box.n;
+  const int k = pairs.ncorr;
+  const DVec cdir = work.cdir;
+
+  // At a stationary point of the box-constrained problem the path is the
+  // single point x. A NaN subgnorm goes on with the search.
+  if (subgnorm <= 0) {
+    if (verbosity >= kPrintZeroGradient) print::label(kMsgZeroGradient);
+    level1::copy(n, x.data(), gcp.data());
+    return;
+  }
+  if (verbosity >= kPrintTrace) print::label(kMsgEntered);
+
+  const Sweep sw = sweep(box, x, g, varstat, gcp, pairs, work);
   // Every variable is held: the path is the single point x.
-  if (nbrk == 0 && nfirst == n + 1) {
+  if (sw.nbrk == 0 && sw.nfirst == n + 1) {
     print_point(gcp, n, verbosity);
     return;
   }
 
-  // Slope f1 and curvature f2 of the model on the first segment.
-  set_zero(cvec, k2);
-  double f2 = -theta * f1;
-  const double f2start = f2;
-  if (k > 0) {
-    middle_product(pairs.sty, pairs.tfac, k, pvec.segment(1, k2), mvec.segment(1, k2), ierr);
-    if (ierr != 0) return;
-    f2 = f2start - level1::dot(k2, mvec.data(), pvec.data());
-  }
-
-  double dtstar = -f1 / f2;
-  double tsum = 0.0;
+  set_zero(work.cvec, 2 * k);
+  PathModel model;
+  if (!first_segment(pairs, work, sw.f1, model, ierr)) return;
   npiece = 1;
-  if (verbosity >= kPrintTrace) print::integer(kMsgBreakpoints, nbrk);
+  if (verbosity >= kPrintTrace) print::integer(kMsgBreakpoints, sw.nbrk);
 
   // Pass the breakpoints in increasing order until a segment holds the
-  // minimizer of its quadratic. all_passed: every variable had a breakpoint
-  // and all are passed, so every variable already sits at its bound.
-  bool all_passed = false;
-  if (nbrk > 0) {
-    int nleft = nbrk;
-    int pass = 1;
-    double tprev = 0.0;
-    for (;;) {
-      // The next breakpoint tj and its variable ibp. The smallest came
-      // from the sweep; the heap is built only when a second one is needed.
-      double tj = 0.0;
-      int ibp = 0;
-      if (pass == 1) {
-        tj = bkmin;
-        ibp = brkvar(ibkmin);
-      } else {
-        if (pass == 2) {
-          if (ibkmin != nbrk) {
-            brkpt(ibkmin) = brkpt(nbrk);
-            brkvar(ibkmin) = brkvar(nbrk);
-          }
-          if (nleft >= 2) heap_remove_least(nleft, brkpt, brkvar, HEAP_UNORDERED);
-        } else if (nleft >= 2) {
-          heap_remove_least(nleft, brkpt, brkvar, HEAP_ORDERED);
-        }
-        tj = brkpt(nleft);
-        ibp = brkvar(nleft);
-        // The heap's root is the variable of the next breakpoint: start
-        // fetching what passing it reads while this one is processed.
-        if (nleft >= 2) prefetch_breakpoint_row(box, x, cdir, gcp, varstat, pairs, brkvar(1));
-      }
-
-      // A NaN length counts as a nonempty segment; a NaN in the test
-      // passes the breakpoint.
-      const double dt = tj - tprev;
-      if (dt != 0.0 && verbosity >= kPrintSegments) {
-        print::integer(kMsgPiece, npiece);
-        print::real(kMsgSlope, f1);
-        print::real(kMsgCurvature, f2);
-        print::real(kMsgToBreakpoint, dt);
-        print::real(kMsgToStationary, dtstar);
-      }
-      if (dtstar < dt) break;
-
-      // Fix variable ibp exactly at the bound it reaches.
-      tsum = tsum + dt;
-      nleft = nleft - 1;
-      pass = pass + 1;
-      const double dibp = cdir(ibp);
-      cdir(ibp) = 0.0;
-      double zibp = 0.0;
-      if (dibp > 0) {
-        zibp = box.u(ibp) - x(ibp);
-        gcp(ibp) = box.u(ibp);
-        varstat(ibp) = VSTAT_AT_UPPER;
-      } else {
-        zibp = box.l(ibp) - x(ibp);
-        gcp(ibp) = box.l(ibp);
-        varstat(ibp) = VSTAT_AT_LOWER;
-      }
-      if (verbosity >= kPrintSegments) print::integer(kMsgFixed, ibp);
-
-      if (nleft == 0 && nbrk == n) {
-        dtstar = dt;
-        all_passed = true;
-        break;
-      }
-
-      // The model on the next segment; complete when no pair is stored.
-      npiece = npiece + 1;
-      const double dibp2 = dibp * dibp;
-      f1 = ((f1 + dt * f2) + dibp2) - (theta * dibp) * zibp;
-      f2 = f2 - theta * dibp2;
-
-      // The limited-memory terms, from 2k-vectors only.
-      if (k > 0) {
-        level1::axpy(k2, dt, pvec.data(), cvec.data());
-        for (const auto [j, pc] : pairs.by_age()) {
-          wrow(j) = pairs.ymat(ibp, pc);
-          wrow(k + j) = theta * pairs.smat(ibp, pc);
-        }
-        middle_product(pairs.sty, pairs.tfac, k, wrow.segment(1, k2), mvec.segment(1, k2), ierr);
-        if (ierr != 0) return;
-        const double wmc = level1::dot(k2, cvec.data(), mvec.data());
-        const double wmp = level1::dot(k2, pvec.data(), mvec.data());
-        const double wmw = level1::dot(k2, wrow.data(), mvec.data());
-        for (int i = 1; i <= k2; ++i) pvec(i) = pvec(i) - dibp * wrow(i);
-        f1 = f1 + dibp * wmc;
-        f2 = (f2 + 2.0 * dibp * wmp) - dibp2 * wmw;
-      }
-
-      // Keep the curvature positive: the larger of f2 and a small
-      // multiple of f2start, where a NaN operand is passed over.
-      const double f2min = macheps * f2start;
-      if (!(f2 > f2min) && !std::isnan(f2min)) f2 = f2min;
-
-      // Distance to the stationary point on the next segment.
-      if (nleft > 0) {
-        dtstar = -f1 / f2;
-        tprev = tj;
-        continue;
-      }
-      if (bounded) {
-        // Nothing moves beyond the last breakpoint.
-        f1 = 0.0;
-        f2 = 0.0;
-        dtstar = 0.0;
-      } else {
-        dtstar = -f1 / f2;
-      }
-      break;
+  // minimizer of its model. tsum: the path's length up to the current
+  // segment.
+  double tsum = 0.0;
+  double tprev = 0.0;
+  BreakpointQueue queue(work.brkpt, work.brkvar, sw.nbrk, sw.ileast);
+  while (!queue.empty()) {
+    const BreakpointQueue::Next brk = queue.next();
+    // Start fetching what passing the next breakpoint reads while this one
+    // is processed.
+    if (brk.upcoming != 0) {
+      prefetch_breakpoint_row(box, x, cdir, gcp, varstat, pairs, brk.upcoming);
     }
-  }
 
-  // The minimizer on the current segment; one move of the whole point,
-  // which leaves the fixed variables (cdir = 0) exactly at their bounds.
-  if (!all_passed) {
-    if (verbosity >= kPrintTrace) {
-      print::integer(kMsgPiece, npiece);
-      print::real(kMsgSlope, f1);
-      print::real(kMsgCurvature, f2);
-      print::real(kMsgToStationary, dtstar);
+    // A NaN length counts as a nonempty segment; a NaN in the test passes
+    // the breakpoint.
+    const double dt = brk.t - tprev;
+    if (dt != 0.0 && verbosity >= kPrintSegments) {
+      print_segment(npiece, model);
+      print::real(kMsgToBreakpoint, dt);
+      print::real(kMsgToStationary, model.dtstar);
     }
-    if (dtstar <= 0) dtstar = 0.0;
-    tsum = tsum + dtstar;
-    level1::axpy(n, tsum, cdir.data(), gcp.data());
+    if (model.dtstar < dt) break;
+
+    tsum = tsum + dt;
+    const Stopped stop = stop_at_bound(box, x, brk.var, cdir, gcp, varstat);
+    if (verbosity >= kPrintSegments) print::integer(kMsgFixed, brk.var);
+
+    if (queue.empty() && sw.nbrk == n) {
+      // Every variable sits at its bound: the path ends at this breakpoint,
+      // and nothing is left to move.
+      end_path(pairs, work, dt, gcp, verbosity);
+      return;
+    }
+
+    npiece = npiece + 1;
+    if (!next_segment(pairs, work, brk.var, stop, dt, macheps, model, ierr)) return;
+    if (queue.empty() && sw.bounded) {
+      // Nothing moves beyond the last breakpoint.
+      model = PathModel{0.0, 0.0, model.f2start, 0.0};
+    } else {
+      model.dtstar = -model.f1 / model.f2;
+    }
+    tprev = brk.t;
   }
 
-  // cvec = W'(gcp - x) for the reduced gradient.
-  if (k > 0) {
-    for (int i = 1; i <= k2; ++i) cvec(i) = cvec(i) + dtstar * pvec(i);
+  // The final move: to the minimizer on the current segment, in one move of
+  // the whole point, which leaves the stopped variables (cdir = 0) exactly at
+  // their bounds.
+  if (verbosity >= kPrintTrace) {
+    print_segment(npiece, model);
+    print::real(kMsgToStationary, model.dtstar);
   }
-  print_point(gcp, n, verbosity);
-  if (verbosity >= kPrintTrace) print::label(kMsgExit);
+  if (model.dtstar <= 0) model.dtstar = 0.0;
+  tsum = tsum + model.dtstar;
+  level1::axpy(n, tsum, cdir.data(), gcp.data());
+  end_path(pairs, work, model.dtstar, gcp, verbosity);
+}
+
+void cauchy_search(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
+                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
+                   double subgnorm, int& ierr, double macheps) {
+  set_zero(work.cvec, work.cvec.size());
+  cauchy_point(box, x, g, varstat, gcp, pairs, work, npiece, verbosity, subgnorm, ierr, macheps);
 }
 
 }  // namespace kestrin
@@ -390,8 +488,8 @@ extern "C" void cauchy_(const int* n, const double* x, const double* l, const do
   const BoxView box = BoxView::from_abi(nv, l, u, nbd);
   const PairStore pairs =
       PairStore::from_abi(nv, *m, smat, ymat, sty, tfac, *theta, *ncorr, *ioldest);
-  const CauchyWork work{DVec(pvec, m2), DVec(cvec, m2), DVec(wrow, m2), DVec(mvec, m2)};
-  cauchy_point(box, CDVec(x, nv), CDVec(g, nv), IVec(brkvar, nv), IVec(varstat, nv),
-               DVec(brkpt, nv), DVec(cdir, nv), DVec(gcp, nv), pairs, work, *npiece, *verbosity,
-               *subgnorm, *ierr, *macheps);
+  const CauchyWork work{IVec(brkvar, nv), DVec(brkpt, nv), DVec(cdir, nv), DVec(pvec, m2),
+                        DVec(cvec, m2),   DVec(wrow, m2),  DVec(mvec, m2)};
+  cauchy_point(box, CDVec(x, nv), CDVec(g, nv), IVec(varstat, nv), DVec(gcp, nv), pairs, work,
+               *npiece, *verbosity, *subgnorm, *ierr, *macheps);
 }

@@ -18,18 +18,28 @@ inline constexpr int HEAP_ORDERED = 1;
 // nheap and leaves a heap in 1..nheap-1. Does nothing when nheap <= 1.
 void heap_remove_least(int nheap, DVec brkpt, IVec brkvar, int heapmode);
 
-// The four 2m-vectors the Cauchy search works with (consecutive in wbuf).
+// The vectors the Cauchy search works in; the caller says where each lives.
 struct CauchyWork {
-  DVec pvec;
-  DVec cvec;  // on return W'(gcp - x), read by the reduced gradient
-  DVec wrow;
-  DVec mvec;
+  IVec brkvar;  // n: the breakpoints' variables, and those without one from the end
+  DVec brkpt;   // n: the breakpoints
+  DVec cdir;    // n: the direction d of the path
+  DVec pvec;    // 2m: W'd, then W' of d past the breakpoints passed
+  DVec cvec;    // 2m: on return W'(gcp - x), read by the reduced gradient
+  DVec wrow;    // 2m: a row of W
+  DVec mvec;    // 2m: products with the middle matrix
 };
 
 // cauchy_: computes gcp and refreshes varstat. ierr is written only by the
-// middle-matrix products (the caller passes 0).
-void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec brkvar, IVec varstat, DVec brkpt,
-                  DVec cdir, DVec gcp, const PairStore& pairs, const CauchyWork& work, int& npiece,
-                  int verbosity, double subgnorm, int& ierr, double macheps);
+// middle-matrix products (the caller passes 0). cvec is left as it was when
+// nothing moves (gcp = x).
+void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
+                  const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
+                  double subgnorm, int& ierr, double macheps);
+
+// The Cauchy search of an iteration: cauchy_point, with cvec = W'(gcp - x)
+// on every return (0 where nothing moves), as the reduced gradient reads it.
+void cauchy_search(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
+                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
+                   double subgnorm, int& ierr, double macheps);
 
 }  // namespace kestrin

@@ -59,6 +59,31 @@ struct Workspace {
   IVec freelist, varstat, chglist;      // n
 };
 
+// What the phases of an iteration work in, named once. Most of it is
+// borrowed: pieces that hold nothing the phase needs while it runs and are
+// rewritten before they are read as themselves.
+struct PhaseWork {
+  // brkvar in chglist (rewritten by the free-set bookkeeping), brkpt in
+  // xprev (by the line search's start), the path's direction in dir (by the
+  // search direction), pvec, cvec, wrow and mvec in the four 2m-blocks of
+  // wbuf.
+  CauchyWork cauchy;
+  // The reduced gradient and the step in rbuf (rewritten by the line
+  // search's start), cvec where the Cauchy search leaves it, M*cvec and then
+  // W'Z r in wbuf's first block.
+  SubspaceWork subspace;
+};
+
+PhaseWork phase_work(const Workspace& w) {
+  const int len = w.wbuf.size() / 4;  // 2m
+  const DVec pvec = w.wbuf.segment(1, len);
+  const DVec cvec = w.wbuf.segment(len + 1, len);
+  const DVec wrow = w.wbuf.segment(2 * len + 1, len);
+  const DVec mvec = w.wbuf.segment(3 * len + 1, len);
+  return PhaseWork{CauchyWork{w.chglist, w.xprev, w.dir, pvec, cvec, wrow, mvec},
+                   SubspaceWork{w.kmat, w.kparts, w.rbuf, w.gcpsave, cvec, pvec, w.dir}};
+}
+
 // An extent of a workspace piece, clamped to 0 .. INT_MAX.
 int piece_extent(std::int64_t extent) {
   if (extent < 0) return 0;
@@ -80,6 +105,7 @@ class MainIteration {
         factr_(factr),
         gradtol_(gradtol),
         w_(w),
+        phase_(phase_work(w)),
         task_(task),
         verbosity_(verbosity),
         searchtask_(searchtask),
@@ -116,7 +142,8 @@ class MainIteration {
  private:
   enum class Resume { kTop, kContinueSearch };
 
-  // B: a start call.
+  // A start call: check the input, report the problem, project x into the
+  // box and ask for f and g there.
   void start() {
     s_ = SavedState{};
     s_.macheps = kMachEps;
@@ -142,7 +169,8 @@ class MainIteration {
     save();
   }
 
-  // C: the first function values of the run.
+  // The first f and g of the run: done at a stationary point, else the first
+  // iteration.
   void first_values() {
     s_.nevals = 1;
     s_.subgnorm = projected_gradient_norm(box_, x_, g_);
@@ -159,7 +187,9 @@ class MainIteration {
     iterate(Resume::kTop);
   }
 
-  // H: the caller accepted the new iterate.
+  // The caller has taken note of the new iterate: the termination tests on
+  // the projected gradient and on the reduction of f, then the correction
+  // update and the next iteration.
   void new_iterate_accepted() {
     if (s_.subgnorm <= gradtol_) {
       task_ = TASK_CONV_PROJGRAD;
@@ -178,8 +208,9 @@ class MainIteration {
     iterate(Resume::kTop);
   }
 
-  // H steps 3 to 7: the new pair s = steplen * dir, y = g - g(start of search),
-  // formed by the correction update as it stores them.
+  // The correction update: the new pair s = steplen * dir, y = g - g(start of
+  // search), formed as it is stored, unless its curvature y's is not safely
+  // positive; then the middle matrix is formed and factored again.
   void update_correction_pairs() {
     double ys = 0.0;
     double curv = 0.0;
@@ -211,12 +242,17 @@ class MainIteration {
     }
   }
 
-  // D to G: iterations until the caller must evaluate or the run ends.
+  // Iterations until the caller must evaluate or the run ends: the search
+  // direction (at the top, or again after a failure emptied the memory), then
+  // the line search along it, resumed with the caller's f and g.
   void iterate(Resume resume) {
     bool at_top = resume == Resume::kTop;
     for (;;) {
-      if (at_top && !cauchy_and_subspace()) continue;  // memory was reset: restart
+      if (at_top && !search_direction()) continue;  // memory was emptied: start again
       at_top = true;
+
+      // One step of the line search: a trial point to evaluate, the search
+      // ended at a new iterate, or a failure.
 
       double stepnorm = 0.0;
       LineSearchState ls{s_.fprev, s_.gd,        s_.gdstart,  s_.steplen, s_.dirnorm, s_.dirsq,
@@ -233,6 +269,7 @@ class MainIteration {
         save();
         return;
       }
+      // A new iterate: count and report it; the caller takes note of it.
       ++s_.niter;
       s_.subgnorm = projected_gradient_norm(box_, x_, g_);
       report_iteration(verbosity_, s_.iback, stepnorm, s_.niter, f_, s_.subgnorm);
@@ -241,39 +278,25 @@ class MainIteration {
     }
   }
 
-  // D, E and F, ending with the search direction in dir. Returns false when
-  // a failure reset the memory and the iteration must start again at its top.
-  bool cauchy_and_subspace() {
+  // The search direction in dir: the Cauchy point, the free set there, and
+  // the subspace step over the free variables when pairs are stored. Returns
+  // false when a failure emptied the memory and the iteration must start
+  // again at its top.
+  bool search_direction() {
     if (verbosity_ >= kLevelIteration) print::integer("ITERATION ", s_.niter + 1);
     s_.stepkind = STEP_NONE;
     const PairStore pairs = pair_store();
-    int rebuildk = 0;
+    bool rebuildk = false;
     if (!s_.hasbounds && s_.ncorr > 0) {
       // Without bounds the Cauchy point is x itself once pairs exist (the
       // subspace phase places it in gcp); the free lists of the previous
       // iteration stand.
-      rebuildk = to_logical(s_.updflag);
+      rebuildk = s_.updflag;
       s_.npiece = 0;
-    } else {
-      const CauchyWork cw = cauchy_work();
-      // The search leaves cvec as it was when it returns with gcp = x (zero
-      // projected gradient, nothing moves); W'(gcp - x) is then 0, and the
-      // reduced gradient must not read the previous iteration's products.
-      for (int i = 1; i <= cw.cvec.size(); ++i) cw.cvec(i) = 0.0;
-      cauchy_point(box_, x_, g_, w_.chglist, w_.varstat, w_.xprev, w_.dir, w_.gcp, pairs, cw,
-                   s_.npiece, verbosity_, s_.subgnorm, s_.infocode, s_.macheps);
-      if (s_.infocode != INFO_OK) {
-        refresh_note(kSingular);
-        reset_memory();
-        return false;
-      }
-      // A statistic only: after 2^31 segments it wraps around (defined).
-      s_.nsegtot =
-          static_cast<int>(static_cast<unsigned>(s_.nsegtot) + static_cast<unsigned>(s_.npiece));
-      rebuildk =
-          update_free_set(n_, s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist, w_.varstat,
-                          to_logical(s_.updflag), s_.hasbounds, verbosity_, s_.niter);
-      s_.nactive = n_ - s_.nfreev;
+    } else if (!cauchy_point_and_free_set(pairs, rebuildk)) {
+      refresh_note(kSingular);
+      reset_memory();
+      return false;
     }
 
     FreeSetChange sets{s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist};
@@ -291,9 +314,8 @@ class MainIteration {
       for (int i = 1; i <= n_; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
       return true;
     }
-    const SubspaceWork sw{w_.kmat, w_.kparts, w_.rbuf, w_.gcpsave, w_.wbuf, w_.dir};
-    switch (subspace_minimization(box_, sets, s_.nupdt, s_.updflag, to_bool(rebuildk), pairs, x_,
-                                  g_, w_.gcp, sw, s_.hasbounds, s_.stepkind, verbosity_,
+    switch (subspace_minimization(box_, sets, s_.nupdt, s_.updflag, rebuildk, pairs, x_, g_, w_.gcp,
+                                  phase_.subspace, s_.hasbounds, s_.stepkind, verbosity_,
                                   s_.infocode)) {
       case SubspaceOutcome::kStepped:
         return true;
@@ -308,7 +330,24 @@ class MainIteration {
     return false;
   }
 
-  // G step 3: restore the iterate where the line search began. Returns true
+  // The generalized Cauchy point in gcp, then the free set at it and its
+  // change since the last iteration. rebuildk: K must follow that change.
+  // False when the search's middle-matrix product was singular.
+  bool cauchy_point_and_free_set(const PairStore& pairs, bool& rebuildk) {
+    cauchy_search(box_, x_, g_, w_.varstat, w_.gcp, pairs, phase_.cauchy, s_.npiece, verbosity_,
+                  s_.subgnorm, s_.infocode, s_.macheps);
+    if (s_.infocode != INFO_OK) return false;
+    // A statistic only: after 2^31 segments it wraps around (defined).
+    s_.nsegtot =
+        static_cast<int>(static_cast<unsigned>(s_.nsegtot) + static_cast<unsigned>(s_.npiece));
+    rebuildk = to_bool(update_free_set(n_, s_.nfreev, w_.freelist, s_.nentv, s_.lvstart, w_.chglist,
+                                       w_.varstat, to_logical(s_.updflag), s_.hasbounds, verbosity_,
+                                       s_.niter));
+    s_.nactive = n_ - s_.nfreev;
+    return true;
+  }
+
+  // A failed line search: restore the iterate where it began. Returns true
   // when the iteration restarts with an emptied memory, false when the run
   // ended.
   bool line_search_failed() {
@@ -335,7 +374,7 @@ class MainIteration {
     return true;
   }
 
-  // K: empty the correction memory; the counters of the run stay.
+  // Empty the correction memory; the counters of the run stay.
   void reset_memory() {
     s_.infocode = INFO_OK;
     s_.ncorr = 0;
@@ -350,7 +389,8 @@ class MainIteration {
     print::label(kRefresh);
   }
 
-  // J: the run ends with task 5, 7 or 8.
+  // The run ends, converged or with a failed search: the final report and
+  // the saved state.
   void end_run() {
     report_end(n_, x_, f_, task_, verbosity_, s_.infocode, 0);
     save();
@@ -362,13 +402,6 @@ class MainIteration {
     return PairStore{n_, m_, w_.smat, w_.ymat, w_.sty, w_.tfac, s_.theta, s_.ncorr, s_.ioldest};
   }
 
-  // pvec, cvec, wrow, mvec: the four consecutive 2m-blocks of wbuf.
-  CauchyWork cauchy_work() const {
-    const int len = w_.wbuf.size() / 4;
-    return CauchyWork{w_.wbuf.segment(1, len), w_.wbuf.segment(len + 1, len),
-                      w_.wbuf.segment(2 * len + 1, len), w_.wbuf.segment(3 * len + 1, len)};
-  }
-
   const int n_;
   const int m_;
   DVec x_;
@@ -378,6 +411,7 @@ class MainIteration {
   const double factr_;
   const double gradtol_;
   const Workspace w_;
+  const PhaseWork phase_;
   int& task_;
   const int verbosity_;
   int& searchtask_;

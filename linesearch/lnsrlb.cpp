@@ -25,31 +25,6 @@ constexpr double kCurvatureTol = 0.9;
 constexpr double kWidthTol = 0.1;
 constexpr double kMinStep = 0.0;
 
-// The largest step along dir that keeps every bounded variable inside its
-// bounds, at most kNoStepLimit, taken over the variables in increasing index
-// (limit carries from one to the next). A variable already at (or past) the
-// bound dir points to allows no step at all.
-[[gnu::always_inline]] inline void limit_step(const BoxView& box, CDVec x, CDVec dir, int i,
-                                              double& limit) {
-  const int nbd = box.nbd(i);
-  if (nbd == NBD_NONE) return;
-  if (dir(i) < 0.0 && nbd <= NBD_BOTH) {
-    const double room = box.l(i) - x(i);
-    if (room >= 0.0) {
-      limit = 0.0;
-    } else if (dir(i) * limit < room) {
-      limit = room / dir(i);
-    }
-  } else if (dir(i) > 0.0 && nbd >= NBD_BOTH) {
-    const double room = box.u(i) - x(i);
-    if (room <= 0.0) {
-      limit = 0.0;
-    } else if (dir(i) * limit > room) {
-      limit = room / dir(i);
-    }
-  }
-}
-
 // What the start of a search sums over the variables.
 struct StartSums {
   double dirsq = 0.0;  // dir'dir
@@ -59,7 +34,9 @@ struct StartSums {
 
 // The start's one pass: dir'dir and g'dir (each from +0 in increasing index),
 // the copies of x and g from which a failed search is undone, and, with
-// `limited`, the step limit of the bounds.
+// `limited`, the largest step along dir that keeps every variable inside its
+// bounds, at most kNoStepLimit (taken in increasing index, each variable's
+// limit starting from the one before).
 template <bool limited>
 StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf, DVec xprev) {
   StartSums sums;
@@ -67,7 +44,7 @@ StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf,
     const double di = dir(i);
     sums.dirsq = sums.dirsq + di * di;
     sums.gd = sums.gd + g(i) * di;
-    if constexpr (limited) limit_step(box, x, dir, i, sums.limit);
+    if constexpr (limited) sums.limit = box.step_limit(i, x(i), di, sums.limit);
     xprev(i) = x(i);
     rbuf(i) = g(i);
   }

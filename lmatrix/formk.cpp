@@ -22,6 +22,7 @@
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
 #include "lmatrix/pairs.hpp"
+#include "lmatrix/reduced_matrix.hpp"
 
 namespace kestrin {
 
@@ -262,10 +263,9 @@ void shift_blocks(DMat kparts, int m) {
   }
 }
 
-}  // namespace
-
-void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                          const PairStore& pairs, FreeGradientSums* sums) {
+// update_reduced_parts, and with `sums` the new pair's pass also forms them.
+void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
+                  const PairStore& pairs, FreeGradientSums* sums) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int c = pairs.ncorr;
@@ -319,6 +319,13 @@ void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DM
   correct_older_entries(entering, leaving, s, y, pairs.ioldest, older, m, kparts);
 }
 
+}  // namespace
+
+void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
+                          const PairStore& pairs) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr);
+}
+
 int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
   const int m = pairs.m;
   const int c = pairs.ncorr;
@@ -355,8 +362,14 @@ int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
 }
 
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs, FreeGradientSums* sums) {
-  update_reduced_parts(sets, nupdt, updflag, kparts, pairs, sums);
+                        const PairStore& pairs) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr);
+  return factor_reduced_matrix(kmat, kparts, pairs);
+}
+
+int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
+                        const PairStore& pairs, FreeGradientSums& sums) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, &sums);
   return factor_reduced_matrix(kmat, kparts, pairs);
 }
 

@@ -1,5 +1,6 @@
 // Correction storage updates, the middle matrix and its product, and the
-// reduced-space matrix K of the subspace step.
+// free-set change that the reduced-space matrix K of the subspace step
+// follows (lmatrix/reduced_matrix.hpp).
 #pragma once
 
 #include "base/views.hpp"
@@ -47,34 +48,5 @@ struct FreeSetChange {
   int lvstart = 0;  // leaving variables are chglist(lvstart..n)
   CIVec chglist;    // n entries
 };
-
-// The subspace step's first sums W'Z r over the free variables, formed in a
-// pass that already reads the pairs' free rows: without bounds r = -g is
-// known before K, and the pass forming K's new row carries them; with bounds
-// the pass forming r itself does. Each sum keeps its own order over the free
-// variables, so the bits are those of the subspace step's own pass. By the
-// pairs' age j (1..ncorr), r(k) the reduced gradient at free position k:
-//   ysum(j) = sum over k of y(freelist(k), col_j) * r(k),   ssum(j) with s.
-struct FreeGradientSums {
-  CDVec g;  // the gradient, for r = -g without bounds
-  DVec ysum;
-  DVec ssum;
-  bool formed = false;  // set by the pass that formed them
-};
-
-// formk_: brings kparts up to date and forms and factors K in kmat (both
-// 2m x 2m, leading dimension 2m). Returns 0, INFO_KMAT_FIRST (-1) or
-// INFO_KMAT_SECOND (-2). With `sums`, the new pair's pass also forms them.
-int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs, FreeGradientSums* sums = nullptr);
-
-// formk_'s two halves. The first brings kparts up to date for the current
-// free and active sets: the shift when the oldest pair was dropped, the new
-// pair's row and column, and the corrections of the older entries for the
-// variables that entered or left the free set. The second forms K from
-// kparts and the diagonal of S'Y and factors it in kmat.
-void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                          const PairStore& pairs, FreeGradientSums* sums = nullptr);
-int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs);
 
 }  // namespace kestrin

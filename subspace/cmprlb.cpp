@@ -8,7 +8,7 @@
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
-#include "subspace/subspace.hpp"
+#include "subspace/steps.hpp"
 
 namespace kestrin {
 
@@ -130,11 +130,9 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
   }
 }
 
-}  // namespace
-
-void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
-                      CIVec freelist, int nfreev, bool hasbounds, int& ierr,
-                      FreeGradientSums* sums) {
+// reduced_gradient, and with `sums` also the sums of the single group's pass.
+void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec, DVec mcvec,
+            CIVec freelist, int nfreev, bool hasbounds, int& ierr, FreeGradientSums* sums) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int k = pairs.ncorr;
@@ -147,13 +145,10 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
     return;
   }
 
-  // cvec = W'(gcp - x) was left by the Cauchy search behind the first 2m
-  // elements; M*cvec goes in front of it. It is formed before the first
-  // term, which it does not read; on a failure rgrad holds the first term.
+  // M*cvec is formed before the first term, which it does not read; on a
+  // failure rgrad holds the first term.
   const FirstTerm term{x, g, gcp, theta};
-  const CDVec cvec = cwork.segment(2 * m + 1, 2 * k);
-  const DVec mcvec = cwork.segment(1, 2 * k);
-  middle_product(pairs.sty, pairs.tfac, k, cvec, mcvec, ierr);
+  middle_product(pairs.sty, pairs.tfac, k, cvec.segment(1, 2 * k), mcvec.segment(1, 2 * k), ierr);
   if (ierr != 0) {
     const std::array<double, 0> none{};
     add_pair_rows<0, true>(pairs, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
@@ -194,6 +189,19 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
   }
 }
 
+}  // namespace
+
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, nullptr);
+}
+
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      FreeGradientSums& sums) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums);
+}
+
 }  // namespace kestrin
 
 extern "C" void cmprlb_(const int* n, const int* m, const double* x, const double* g,
@@ -204,6 +212,10 @@ extern "C" void cmprlb_(const int* n, const int* m, const double* x, const doubl
   using namespace kestrin;
   const PairStore pairs =
       PairStore::from_abi(*n, *m, smat, ymat, sty, tfac, *theta, *ncorr, *ioldest);
+  // cwork: M*cvec in its first 2m elements, cvec as the Cauchy search leaves
+  // it in the next 2m.
+  const DVec work(cwork, 8 * *m);
   reduced_gradient(CDVec(x, *n), CDVec(g, *n), pairs, CDVec(gcp, *n), DVec(rgrad, *n),
-                   DVec(cwork, 8 * *m), CIVec(freelist, *n), *nfreev, to_bool(*hasbounds), *ierr);
+                   work.segment(2 * *m + 1, 2 * *m), work.segment(1, 2 * *m), CIVec(freelist, *n),
+                   *nfreev, to_bool(*hasbounds), *ierr);
 }

@@ -5,6 +5,8 @@
 #include "base/codes.hpp"
 #include "kernels/level1.hpp"
 #include "lmatrix/lmatrix.hpp"
+#include "lmatrix/reduced_matrix.hpp"
+#include "subspace/steps.hpp"
 #include "subspace/subspace.hpp"
 
 namespace kestrin {
@@ -46,28 +48,37 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
   FreeGradientSums fused{g, DVec(fused_buf, fuse ? pairs.ncorr : 0),
                          DVec(fused_buf + kFusedPairs, fuse ? pairs.ncorr : 0)};
   if (rebuildk) {
-    infocode = form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs,
-                                   fuse && !hasbounds ? &fused : nullptr);
+    infocode = fuse && !hasbounds
+                   ? form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs, fused)
+                   : form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs);
   }
   if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
 
-  // Without bounds, once K's pass has formed W'Z r, the reduced gradient
-  // (-g) is not stored and the step's last pass also forms dir.
-  const bool shortcut = !hasbounds && sets.nfreev == n && fused.formed;
-  const UnboundedShortcut unbounded{g, work.dir};
-  // Without bounds the Cauchy point is x; the shortcut's last pass stores it
-  // as it moves it.
-  if (!hasbounds && !shortcut) level1::copy(n, x.data(), gcp.data());
-  if (!shortcut) {
-    reduced_gradient(x, g, pairs, gcp, work.rgrad, work.wbuf, sets.freelist, sets.nfreev, hasbounds,
-                     infocode, fuse && hasbounds ? &fused : nullptr);
+  if (!hasbounds && sets.nfreev == n && fused.formed) {
+    // Without bounds, once K's pass has formed W'Z r, the reduced gradient
+    // (-g) is not stored, and the step's last pass places the Cauchy point x
+    // in gcp as it moves it and forms dir.
+    subspace_step(box, sets.nfreev, sets.freelist, gcp, work.rgrad, work.gcpsave, pairs, x, g,
+                  stepkind, work.scratch, work.kmat, verbosity, infocode, fused,
+                  UnboundedShortcut{g, work.dir});
+    return infocode != INFO_OK ? SubspaceOutcome::kSingular : SubspaceOutcome::kStepped;
+  }
+
+  // Without bounds the Cauchy point is x.
+  if (!hasbounds) level1::copy(n, x.data(), gcp.data());
+  if (fuse && hasbounds) {
+    reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
+                     sets.nfreev, hasbounds, infocode, fused);
+  } else {
+    reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
+                     sets.nfreev, hasbounds, infocode);
   }
   if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
+  // W'Z r from the sums when a pass formed them, else the step's own pass.
   subspace_step(box, sets.nfreev, sets.freelist, gcp, work.rgrad, work.gcpsave, pairs, x, g,
-                stepkind, work.wbuf, work.kmat, verbosity, infocode, fuse ? &fused : nullptr,
-                shortcut ? &unbounded : nullptr);
+                stepkind, work.scratch, work.kmat, verbosity, infocode, fused);
   if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
-  if (!shortcut) form_direction(x, gcp, work.dir);
+  form_direction(x, gcp, work.dir);
   return SubspaceOutcome::kStepped;
 }
 

@@ -14,7 +14,7 @@
 #include "kestrin.h"
 #include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"
-#include "subspace/subspace.hpp"
+#include "subspace/steps.hpp"
 
 namespace kestrin {
 
@@ -203,19 +203,51 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
   }
 }
 
-}  // namespace
+// The backtracking step from the Cauchy point gcp along d (free position i
+// of d for variable freelist(i)): the longest step alpha <= 1 that keeps
+// every free variable in its bounds. The first variable that limits it most
+// is put on its bound exactly, and its entry of d becomes 0.
+void backtrack_into_box(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec d) {
+  double alpha = 1.0;
+  int ibd = 0;
+  for (int i = 1; i <= nfreev; ++i) {
+    const int v = freelist(i);
+    const double limit = box.step_limit(v, gcp(v), d(i), alpha);
+    if (limit < alpha) {
+      alpha = limit;
+      ibd = i;
+    }
+  }
 
-void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
-                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known,
-                   const UnboundedShortcut* shortcut) {
+  // Exactly on the bound rather than by the rounded step below.
+  if (alpha < 1.0) {
+    const double dk = d(ibd);
+    const int v = freelist(ibd);
+    if (dk > 0.0) {
+      gcp(v) = box.u(v);
+      d(ibd) = 0.0;
+    } else if (dk < 0.0) {
+      gcp(v) = box.l(v);
+      d(ibd) = 0.0;
+    }
+  }
+  for (int i = 1; i <= nfreev; ++i) {
+    const int v = freelist(i);
+    // The rounded step may still cross a bound of v: it stops there.
+    gcp(v) = box.inside(v, gcp(v) + alpha * d(i));
+  }
+}
+
+// subspace_step, with W'Z r from `known` when formed, and the shortcut
+// without bounds with `shortcut` (which requires `known` formed).
+void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, DVec gcpsave,
+          const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec, CDMat kmat,
+          int verbosity, int& ierr, const FreeGradientSums* known,
+          const UnboundedShortcut* shortcut) {
   if (nfreev <= 0) return;
   const int n = box.n;
   const int k = pairs.ncorr;
   const double theta = pairs.theta;
-  const CDVec l = box.l;
-  const CDVec u = box.u;
-  const CIVec nbd = box.nbd;
 
   if (verbosity >= kPrintTrace) print::label(" ----- SUBSM entered -----");
 
@@ -273,60 +305,35 @@ void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVe
       level1::copy(n, gcpsave.data(), gcp.data());
       print::label(" Positive dir derivative in projection ");
       print::label(" Using the backtracking step ");
-
-      // The longest step up to 1 along d from the Cauchy point that keeps
-      // every free variable in its bounds. temp carries over between
-      // variables: when no case applies it is never below alpha.
-      double alpha = 1.0;
-      double temp = 1.0;
-      int ibd = 0;
-      for (int i = 1; i <= nfreev; ++i) {
-        const int v = freelist(i);
-        const double dk = rgrad(i);
-        if (nbd(v) == NBD_NONE) continue;
-        if (dk < 0.0 && nbd(v) <= NBD_BOTH) {
-          const double t2 = l(v) - gcp(v);
-          if (t2 >= 0.0) {
-            temp = 0.0;
-          } else if (dk * alpha < t2) {
-            temp = t2 / dk;
-          }
-        } else if (dk > 0.0 && nbd(v) >= NBD_BOTH) {
-          const double t2 = u(v) - gcp(v);
-          if (t2 <= 0.0) {
-            temp = 0.0;
-          } else if (dk * alpha > t2) {
-            temp = t2 / dk;
-          }
-        }
-        if (temp < alpha) {
-          alpha = temp;
-          ibd = i;
-        }
-      }
-
-      // The blocking variable is put on its bound exactly rather than by
-      // the rounded step below.
-      if (alpha < 1.0) {
-        const double dk = rgrad(ibd);
-        const int v = freelist(ibd);
-        if (dk > 0.0) {
-          gcp(v) = u(v);
-          rgrad(ibd) = 0.0;
-        } else if (dk < 0.0) {
-          gcp(v) = l(v);
-          rgrad(ibd) = 0.0;
-        }
-      }
-      for (int i = 1; i <= nfreev; ++i) {
-        const int v = freelist(i);
-        // The rounded step may still cross a bound of v: it stops there.
-        gcp(v) = box.inside(v, gcp(v) + alpha * rgrad(i));
-      }
+      backtrack_into_box(box, nfreev, freelist, gcp, rgrad);
     }
   }
 
   if (verbosity >= kPrintTrace) print::label(" exit SUBSM ");
+}
+
+}  // namespace
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, nullptr, nullptr);
+}
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, &known, nullptr);
+}
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
+                   const UnboundedShortcut& shortcut) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, &known, &shortcut);
 }
 
 }  // namespace kestrin

@@ -1,5 +1,6 @@
-// The free set at the Cauchy point, the reduced gradient and the subspace
-// step over the free variables.
+// The free set at the Cauchy point, and the subspace phase over the free
+// variables: the reduced-space matrix, the reduced gradient and the subspace
+// step (subspace/steps.hpp) behind one entry point.
 #pragma once
 
 #include "base/box.hpp"
@@ -15,47 +16,13 @@ namespace kestrin {
 int update_free_set(int n, int& nfreev, IVec freelist, int& nentv, int& lvstart, IVec chglist,
                     CIVec varstat, int updflag, bool hasbounds, int verbosity, int niter);
 
-// cmprlb_: rgrad = -Z'(B (gcp - x) + g). cwork is the 8m-double work array
-// holding cvec at elements 2m+1..2m+2k; M*cvec goes to elements 1..2k.
-// ierr becomes INFO_SINGULAR (-8) when the middle-matrix product fails.
-// With `sums` and all pairs in one group (ncorr <= 5), the pass forming
-// rgrad also forms the subspace step's W'Z r (FreeGradientSums, r = rgrad).
-void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, DVec cwork,
-                      CIVec freelist, int nfreev, bool hasbounds, int& ierr,
-                      FreeGradientSums* sums = nullptr);
-
-// The shortcut of an iteration without bounds once pairs exist: every
-// variable is free (freelist = 1..n), the Cauchy point is x, and the reduced
-// gradient would be r = -g. The reduced gradient's pass is not made: the
-// subspace step starts its entries from -g(i) where it would read rgrad(i),
-// and its last pass moves x(v) itself (gcp is not read), stores the point in
-// gcp and the search direction dir(v) = gcp(v) - x(v). Without bounds there
-// is no backtracking, and gcpsave, scratch of the step kept for it, is not
-// written.
-// That pass does not store d in rgrad, which nothing reads afterwards in an
-// iteration without bounds (the line search's start overwrites it before the
-// call returns).
-struct UnboundedShortcut {
-  CDVec g;
-  DVec dir;
-};
-
-// subsm_: moves the free variables of gcp by the subspace Newton direction,
-// projects into the box, and backtracks when the projection spoils descent.
-// pairs.sty and pairs.tfac are not used. kmat holds the factor of K. With
-// `known` (formed), W'Z r is taken from there instead of a pass of its own;
-// `shortcut` requires `known` formed.
-void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
-                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums* known = nullptr,
-                   const UnboundedShortcut* shortcut = nullptr);
-
 // The pieces of the workspace the subspace phase works in.
 struct SubspaceWork {
   DMat kmat, kparts;  // 2m x 2m
   DVec rgrad;         // n: the reduced gradient, then the step d
   DVec gcpsave;       // n
-  DVec wbuf;          // 8m: cvec from the Cauchy search, then W'Z r
+  CDVec cvec;         // 2m: W'(gcp - x) as the Cauchy search leaves it
+  DVec scratch;       // 2m: M*cvec, then W'Z r
   DVec dir;           // n: the search direction on return
 };
 

@@ -1,0 +1,45 @@
+// The reduced-space matrix K of the subspace step, kept up to date as the
+// free set changes, and the sums the subspace step can take from its passes.
+#pragma once
+
+#include "base/views.hpp"
+#include "lmatrix/lmatrix.hpp"
+#include "lmatrix/pairs.hpp"
+
+namespace kestrin {
+
+// The subspace step's first sums W'Z r over the free variables, formed in a
+// pass that already reads the pairs' free rows: without bounds r = -g is
+// known before K, and the pass forming K's new row carries them; with bounds
+// the pass forming r itself does. Each sum keeps its own order over the free
+// variables, so the bits are those of the subspace step's own pass. By the
+// pairs' age j (1..ncorr), r(k) the reduced gradient at free position k:
+//   ysum(j) = sum over k of y(freelist(k), col_j) * r(k),   ssum(j) with s.
+struct FreeGradientSums {
+  CDVec g;  // the gradient, for r = -g without bounds
+  DVec ysum;
+  DVec ssum;
+  bool formed = false;  // set by the pass that formed them
+};
+
+// formk_: brings kparts up to date and forms and factors K in kmat (both
+// 2m x 2m, leading dimension 2m). Returns 0, INFO_KMAT_FIRST (-1) or
+// INFO_KMAT_SECOND (-2).
+int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
+                        const PairStore& pairs);
+
+// The same for the subspace phase without bounds: the new pair's pass (with
+// updflag) also forms `sums` for r = -g and marks them formed.
+int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
+                        const PairStore& pairs, FreeGradientSums& sums);
+
+// formk_'s two halves. The first brings kparts up to date for the current
+// free and active sets: the shift when the oldest pair was dropped, the new
+// pair's row and column, and the corrections of the older entries for the
+// variables that entered or left the free set. The second forms K from
+// kparts and the diagonal of S'Y and factors it in kmat.
+void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
+                          const PairStore& pairs);
+int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs);
+
+}  // namespace kestrin
