@@ -150,9 +150,10 @@ if [ "${COVERAGE:-0}" = 1 ]; then
       "${target_flag[@]}" "$OUT/$t/corpus" >/dev/null
   done
   llvm-profdata merge -o "$cov_dir/replay.profdata" "$cov_dir"/*.profraw
-  lib=$(find "$cov_dir" -maxdepth 1 -name 'libkestrin.so.*.*' | head -1)
+  # The replay program runs the core of the module it links (kestrin.so,
+  # which exports every routine), so the coverage mapping is the module's.
   echo "line coverage of the core reached by the corpora of ${TARGETS[*]}:"
-  llvm-cov report "$lib" -instr-profile="$cov_dir/replay.profdata" \
+  llvm-cov report "$cov_dir/kestrin.so" -instr-profile="$cov_dir/replay.profdata" \
     driver lmatrix cauchy subspace linesearch report kernels | tail -n +1
 fi
 echo "no findings"

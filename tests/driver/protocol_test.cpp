@@ -108,7 +108,8 @@ TEST(Protocol, LaterCallsReadTheLayoutFromTheSavedState) {
 }
 
 // Every continuing call checks the saved state first: what fails is refused
-// with -999 and its message at every level, and nothing but task is written.
+// with -999 and its message alone, at every print level from silent to the
+// most verbose, and nothing but task is written.
 TEST(Protocol, ContinuingCallsThatDoNotFitTheSavedStateAreRefused) {
   struct Misfit {
     const char* name;
@@ -134,27 +135,30 @@ TEST(Protocol, ContinuingCallsThatDoNotFitTheSavedStateAreRefused) {
       {"no iterate yet", [](Session&) {}, KESTRIN_TASK_NEW_ITERATE, turn},
   };
   for (const Misfit& c : cases) {
-    Session r = small_bounded_run();
-    r.verbosity = -1;
-    r.start();
-    r.f = quadratic(r.x, r.g);
-    r.call();
-    ASSERT_EQ(r.task, KESTRIN_TASK_EVAL_SEARCH) << c.name;
-    c.apply(r);
-    const Session before = r;
-    capture::clear();
-    r.task = c.code;
-    r.call();
-    EXPECT_EQ(r.task, KESTRIN_TASK_OUT_OF_RANGE) << c.name;
-    EXPECT_EQ(labels(), std::vector<std::string>{c.message}) << c.name;
-    EXPECT_EQ(r.istate, before.istate) << c.name;
-    EXPECT_EQ(r.lstate, before.lstate) << c.name;
-    EXPECT_EQ(r.dstate, before.dstate) << c.name;
-    EXPECT_EQ(r.x, before.x) << c.name;
-    EXPECT_EQ(r.g, before.g) << c.name;
-    EXPECT_EQ(r.work, before.work) << c.name;
-    EXPECT_EQ(r.iwork, before.iwork) << c.name;
-    EXPECT_EQ(r.searchtask, before.searchtask) << c.name;
+    for (int level : {-1, 0, 1, 99, 101}) {
+      const std::string name = std::string(c.name) + " at level " + std::to_string(level);
+      Session r = small_bounded_run();
+      r.verbosity = level;
+      r.start();
+      r.f = quadratic(r.x, r.g);
+      r.call();
+      ASSERT_EQ(r.task, KESTRIN_TASK_EVAL_SEARCH) << name;
+      c.apply(r);
+      const Session before = r;
+      capture::clear();
+      r.task = c.code;
+      r.call();
+      EXPECT_EQ(r.task, KESTRIN_TASK_OUT_OF_RANGE) << name;
+      EXPECT_EQ(labels(), std::vector<std::string>{c.message}) << name;
+      EXPECT_EQ(r.istate, before.istate) << name;
+      EXPECT_EQ(r.lstate, before.lstate) << name;
+      EXPECT_EQ(r.dstate, before.dstate) << name;
+      EXPECT_EQ(r.x, before.x) << name;
+      EXPECT_EQ(r.g, before.g) << name;
+      EXPECT_EQ(r.work, before.work) << name;
+      EXPECT_EQ(r.iwork, before.iwork) << name;
+      EXPECT_EQ(r.searchtask, before.searchtask) << name;
+    }
   }
 }
 
