@@ -80,6 +80,25 @@ double begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec d
   return sums.gd;
 }
 
+// The trial point in x, in one pass: xprev + steplen * dir, or for the unit
+// step gcp itself, copied so that no rounding moves it. The rounding of that
+// sum, or of the step that made gcp, can put a bounded variable past its
+// bound by a few units in the last place: the objective is only ever asked
+// for values inside the box, so it takes the bound. Returns true when a
+// trial value is not a number where the iterate's is (0 * inf, inf - inf
+// along an infinite direction): such a point is never handed out.
+template <bool unit, bool bounded>
+bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev, CDVec gcp) {
+  bool not_a_number = false;
+  for (int i = 1; i <= box.n; ++i) {
+    double v = unit ? gcp(i) : steplen * dir(i) + xprev(i);
+    if constexpr (bounded) v = box.inside(i, v);
+    x(i) = v;
+    if (std::isnan(v) && !std::isnan(xprev(i))) not_a_number = true;
+  }
+  return not_a_number;
+}
+
 }  // namespace
 
 void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
@@ -118,23 +137,12 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
 
   // Another evaluation; a start error of the step search also lands here and
   // asks for f and g at the unchanged first step.
-  if (s.steplen == kUnitStep) {
-    // The unit step is gcp itself, copied so that no rounding moves it.
-    level1::copy(n, gcp.at(1), x.at(1));
-  } else {
-    for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
-  }
-  // The rounding of that sum, or of the step that made gcp, can put a bounded
-  // variable past its bound by a few units in the last place: the objective
-  // is only ever asked for values inside the box, so it takes the bound. A
-  // trial value that is not a number where the iterate's is (0 * inf, inf -
-  // inf along an infinite direction) is never handed out: the search has
-  // failed, and no evaluation is requested.
-  bool not_a_number = false;
-  for (int i = 1; i <= n; ++i) {
-    if (hasbounds) x(i) = box.inside(i, x(i));
-    if (std::isnan(x(i)) && !std::isnan(xprev(i))) not_a_number = true;
-  }
+  const bool unit = s.steplen == kUnitStep;
+  const bool not_a_number =
+      unit ? (hasbounds ? place_trial<true, true>(box, x, s.steplen, dir, xprev, gcp)
+                        : place_trial<true, false>(box, x, s.steplen, dir, xprev, gcp))
+           : (hasbounds ? place_trial<false, true>(box, x, s.steplen, dir, xprev, gcp)
+                        : place_trial<false, false>(box, x, s.steplen, dir, xprev, gcp));
   if (not_a_number) {
     s.infocode = INFO_SEARCH_LIMIT;
     return;
