@@ -7,6 +7,7 @@
 
 #include "base/codes.hpp"
 #include "base/minmax.hpp"
+#include "kernels/lanes.hpp"
 #include "kestrin.h"
 #include "report/print.hpp"
 
@@ -104,22 +105,65 @@ StartFlags project_start(const BoxView& box, DVec x, IVec varstat, int verbosity
   return flags;
 }
 
-double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
-  double norm = 0.0;
-  for (int i = 1; i <= box.n; ++i) {
-    const int type = box.nbd(i);
-    double gi = g(i);
-    if (type != NBD_NONE) {
-      if (gi < 0.0) {
-        if (type >= NBD_BOTH) gi = max_ignoring_nan(x(i) - box.u(i), gi);
-      } else if (type <= NBD_BOTH) {
-        // Also reached by a NaN gi, which becomes the distance to the lower bound.
-        gi = min_ignoring_nan(x(i) - box.l(i), gi);
-      }
+namespace {
+
+// |entry i of the projected gradient|: g(i), cut at the distance x(i) - u(i)
+// when g(i) < 0 and x - l otherwise (a NaN g(i) included), where that bound
+// exists.
+[[gnu::always_inline]] inline double projected_entry(const BoxView& box, CDVec x, CDVec g, int i) {
+  const int type = box.nbd(i);
+  double gi = g(i);
+  if (type != NBD_NONE) {
+    if (gi < 0.0) {
+      if (type >= NBD_BOTH) gi = max_ignoring_nan(x(i) - box.u(i), gi);
+    } else if (type <= NBD_BOTH) {
+      // Also reached by a NaN gi, which becomes the distance to the lower bound.
+      gi = min_ignoring_nan(x(i) - box.l(i), gi);
     }
-    norm = max_ignoring_nan(norm, std::fabs(gi));
   }
-  return norm;
+  return std::fabs(gi);
+}
+
+// The same for entries i and i + 1 of two variables bounded on both sides,
+// lane by lane and without a branch on the signs of the gradient: both
+// distances are formed (both bounds exist), and each lane takes the one its
+// sign picks, with the same rule for NaN operands.
+[[gnu::always_inline]] inline Lanes2 projected_entries_boxed(const BoxView& box, CDVec x, CDVec g,
+                                                             int i) {
+  const Lanes2 gi = load2(g.at(i));
+  const Lanes2 xi = load2(x.at(i));
+  const Lanes2 du = xi - load2(box.u.at(i));
+  const Lanes2 dl = xi - load2(box.l.at(i));
+  // max_ignoring_nan(du, gi) for a number gi, min_ignoring_nan(dl, gi).
+  const Lanes2 upper_cut = (du < gi) | (du != du) ? gi : du;
+  const Lanes2 lower_cut = (gi < dl) | (dl != dl) ? gi : dl;
+  const Lanes2 cut = gi < splat(0.0) ? upper_cut : lower_cut;
+  // The magnitude; a zero may keep its sign, which no maximum here can
+  // tell from +0.
+  return cut < splat(0.0) ? -cut : cut;
+}
+
+}  // namespace
+
+// The largest of the entries' magnitudes, NaNs passed over. A maximum is
+// exact in any order, so the lanes and the entries of other bound types may
+// keep maxima of their own.
+double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
+  const int n = box.n;
+  double norm = 0.0;
+  Lanes2 boxed = splat(0.0);
+  int i = 1;
+  for (; i < n; i += 2) {
+    if (box.nbd(i) == NBD_BOTH && box.nbd(i + 1) == NBD_BOTH) {
+      const Lanes2 a = projected_entries_boxed(box, x, g, i);
+      boxed = boxed < a ? a : boxed;
+    } else {
+      norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
+      norm = max_ignoring_nan(norm, projected_entry(box, x, g, i + 1));
+    }
+  }
+  if (i == n) norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
+  return max_ignoring_nan(max_ignoring_nan(norm, boxed[0]), boxed[1]);
 }
 
 }  // namespace kestrin
