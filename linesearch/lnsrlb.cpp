@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/codes.hpp"
+#include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"
@@ -32,21 +33,57 @@ struct StartSums {
   double limit = kNoStepLimit;
 };
 
+// Whether the step limit of variables i and i + 1, both bounded on both
+// sides, could fall below `limit`: the tests of BoxView::step_limit, lane by
+// lane and without a branch on the signs of the direction, which follow no
+// pattern a predictor could learn. When false, both leave `limit` as it is.
+[[gnu::always_inline]] inline bool may_limit_boxed_pair(const BoxView& box, CDVec x, CDVec dir,
+                                                        int i, double limit) {
+  const Lanes2 d = load2(dir.at(i));
+  const Lanes2 from = load2(x.at(i));
+  const Lanes2 lower_room = load2(box.l.at(i)) - from;
+  const Lanes2 upper_room = load2(box.u.at(i)) - from;
+  const Lanes2 reach = d * splat(limit);
+  const Lanes2 zero = splat(0.0);
+  const auto down = (d < zero) & ((lower_room >= zero) | (reach < lower_room));
+  const auto up = (d > zero) & ((upper_room <= zero) | (reach > upper_room));
+  const auto either = down | up;
+  return (either[0] | either[1]) != 0;
+}
+
 // The start's one pass: dir'dir and g'dir (each from +0 in increasing index),
 // the copies of x and g from which a failed search is undone, and, with
 // `limited`, the largest step along dir that keeps every variable inside its
 // bounds, at most kNoStepLimit (taken in increasing index, each variable's
-// limit starting from the one before).
+// limit starting from the one before). Variables go two at a time, so that
+// a pair bounded on both sides that cannot lower the limit is passed over
+// with one test.
 template <bool limited>
 StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf, DVec xprev) {
   StartSums sums;
-  for (int i = 1; i <= box.n; ++i) {
+  const auto take = [&](int i) {
     const double di = dir(i);
     sums.dirsq = sums.dirsq + di * di;
     sums.gd = sums.gd + g(i) * di;
-    if constexpr (limited) sums.limit = box.step_limit(i, x(i), di, sums.limit);
     xprev(i) = x(i);
     rbuf(i) = g(i);
+  };
+  const int n = box.n;
+  int i = 1;
+  for (; i < n; i += 2) {
+    take(i);
+    take(i + 1);
+    if constexpr (limited) {
+      const bool boxed = box.nbd(i) == NBD_BOTH && box.nbd(i + 1) == NBD_BOTH;
+      if (!boxed || may_limit_boxed_pair(box, x, dir, i, sums.limit)) {
+        sums.limit = box.step_limit(i, x(i), dir(i), sums.limit);
+        sums.limit = box.step_limit(i + 1, x(i + 1), dir(i + 1), sums.limit);
+      }
+    }
+  }
+  if (i == n) {
+    take(i);
+    if constexpr (limited) sums.limit = box.step_limit(i, x(i), dir(i), sums.limit);
   }
   return sums;
 }
@@ -90,12 +127,36 @@ double begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec d
 template <bool unit, bool bounded>
 bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev, CDVec gcp) {
   bool not_a_number = false;
-  for (int i = 1; i <= box.n; ++i) {
+  const auto place = [&](int i) {
     double v = unit ? gcp(i) : steplen * dir(i) + xprev(i);
     if constexpr (bounded) v = box.inside(i, v);
     x(i) = v;
     if (std::isnan(v) && !std::isnan(xprev(i))) not_a_number = true;
+  };
+  const int n = box.n;
+  int i = 1;
+  if constexpr (bounded) {
+    // Two variables bounded on both sides at a time, lane by lane: the same
+    // sum and the same choice of bound as BoxView::inside.
+    for (; i < n; i += 2) {
+      if (box.nbd(i) != NBD_BOTH || box.nbd(i + 1) != NBD_BOTH) {
+        place(i);
+        place(i + 1);
+        continue;
+      }
+      Lanes2 v = unit ? load2(gcp.at(i)) : splat(steplen) * load2(dir.at(i)) + load2(xprev.at(i));
+      const Lanes2 lower = load2(box.l.at(i));
+      const Lanes2 upper = load2(box.u.at(i));
+      v = v < lower ? lower : (v > upper ? upper : v);
+      store2(x.at(i), v);
+      const auto nan = v != v;
+      if (nan[0] | nan[1]) {
+        if (std::isnan(v[0]) && !std::isnan(xprev(i))) not_a_number = true;
+        if (std::isnan(v[1]) && !std::isnan(xprev(i + 1))) not_a_number = true;
+      }
+    }
   }
+  for (; i <= n; ++i) place(i);
   return not_a_number;
 }
 
