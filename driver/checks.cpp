@@ -124,20 +124,33 @@ namespace {
   return std::fabs(gi);
 }
 
-// The same for entries i and i + 1 of two variables bounded on both sides,
-// lane by lane and without a branch on the signs of the gradient: both
-// distances are formed (both bounds exist), and each lane takes the one its
+// The same for entries i and i + 1 of two variables of one bound type, lane
+// by lane and without a branch on the signs of the gradient: each bound the
+// type has is read and its distance formed, and each lane takes the one its
 // sign picks, with the same rule for NaN operands.
-[[gnu::always_inline]] inline Lanes2 projected_entries_boxed(const BoxView& box, CDVec x, CDVec g,
-                                                             int i) {
+template <int type>
+[[gnu::always_inline]] inline Lanes2 projected_pair(const BoxView& box, CDVec x, CDVec g, int i) {
+  constexpr bool has_lower = type == NBD_LOWER || type == NBD_BOTH;
+  constexpr bool has_upper = type == NBD_BOTH || type == NBD_UPPER;
   const Lanes2 gi = load2(g.at(i));
-  const Lanes2 xi = load2(x.at(i));
-  const Lanes2 du = xi - load2(box.u.at(i));
-  const Lanes2 dl = xi - load2(box.l.at(i));
-  // max_ignoring_nan(du, gi) for a number gi, min_ignoring_nan(dl, gi).
-  const Lanes2 upper_cut = (du < gi) | (du != du) ? gi : du;
-  const Lanes2 lower_cut = (gi < dl) | (dl != dl) ? gi : dl;
-  const Lanes2 cut = gi < splat(0.0) ? upper_cut : lower_cut;
+  Lanes2 cut = gi;
+  if constexpr (has_lower || has_upper) {
+    const Lanes2 xi = load2(x.at(i));
+    const auto below = gi < splat(0.0);
+    Lanes2 upper_cut = gi;
+    Lanes2 lower_cut = gi;
+    if constexpr (has_upper) {
+      // max_ignoring_nan(du, gi) for a number gi.
+      const Lanes2 du = xi - load2(box.u.at(i));
+      upper_cut = (du < gi) | (du != du) ? gi : du;
+    }
+    if constexpr (has_lower) {
+      // min_ignoring_nan(dl, gi).
+      const Lanes2 dl = xi - load2(box.l.at(i));
+      lower_cut = (gi < dl) | (dl != dl) ? gi : dl;
+    }
+    cut = below ? upper_cut : lower_cut;
+  }
   // The magnitude; a zero may keep its sign, which no maximum here can
   // tell from +0.
   return cut < splat(0.0) ? -cut : cut;
@@ -151,19 +164,33 @@ namespace {
 double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
   const int n = box.n;
   double norm = 0.0;
-  Lanes2 boxed = splat(0.0);
+  Lanes2 paired = splat(0.0);
   int i = 1;
   for (; i < n; i += 2) {
-    if (box.nbd(i) == NBD_BOTH && box.nbd(i + 1) == NBD_BOTH) {
-      const Lanes2 a = projected_entries_boxed(box, x, g, i);
-      boxed = boxed < a ? a : boxed;
-    } else {
-      norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
-      norm = max_ignoring_nan(norm, projected_entry(box, x, g, i + 1));
+    Lanes2 a;
+    switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
+      case NBD_NONE:
+        a = projected_pair<NBD_NONE>(box, x, g, i);
+        break;
+      case NBD_LOWER:
+        a = projected_pair<NBD_LOWER>(box, x, g, i);
+        break;
+      case NBD_BOTH:
+        a = projected_pair<NBD_BOTH>(box, x, g, i);
+        break;
+      case NBD_UPPER:
+        a = projected_pair<NBD_UPPER>(box, x, g, i);
+        break;
+      default:
+        // Two types, or one the checks refuse: one entry at a time.
+        norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
+        norm = max_ignoring_nan(norm, projected_entry(box, x, g, i + 1));
+        continue;
     }
+    paired = paired < a ? a : paired;
   }
   if (i == n) norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
-  return max_ignoring_nan(max_ignoring_nan(norm, boxed[0]), boxed[1]);
+  return max_ignoring_nan(max_ignoring_nan(norm, paired[0]), paired[1]);
 }
 
 }  // namespace kestrin
