@@ -142,12 +142,12 @@ template <int type>
     if constexpr (has_upper) {
       // max_ignoring_nan(du, gi) for a number gi.
       const Lanes2 du = xi - load2(box.u.at(i));
-      upper_cut = (du < gi) | (du != du) ? gi : du;
+      upper_cut = ((du < gi) | (du != du)) ? gi : du;
     }
     if constexpr (has_lower) {
       // min_ignoring_nan(dl, gi).
       const Lanes2 dl = xi - load2(box.l.at(i));
-      lower_cut = (gi < dl) | (dl != dl) ? gi : dl;
+      lower_cut = ((gi < dl) | (dl != dl)) ? gi : dl;
     }
     cut = below ? upper_cut : lower_cut;
   }
