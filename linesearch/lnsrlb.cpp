@@ -33,22 +33,51 @@ struct StartSums {
   double limit = kNoStepLimit;
 };
 
-// Whether the step limit of variables i and i + 1, both bounded on both
-// sides, could fall below `limit`: the tests of BoxView::step_limit, lane by
+// Whether the step limit of variables i and i + 1, both of bound type
+// `type`, could fall below `limit`: the tests of BoxView::step_limit, lane by
 // lane and without a branch on the signs of the direction, which follow no
 // pattern a predictor could learn. When false, both leave `limit` as it is.
-[[gnu::always_inline]] inline bool may_limit_boxed_pair(const BoxView& box, CDVec x, CDVec dir,
-                                                        int i, double limit) {
-  const Lanes2 d = load2(dir.at(i));
-  const Lanes2 from = load2(x.at(i));
-  const Lanes2 lower_room = load2(box.l.at(i)) - from;
-  const Lanes2 upper_room = load2(box.u.at(i)) - from;
-  const Lanes2 reach = d * splat(limit);
-  const Lanes2 zero = splat(0.0);
-  const auto down = (d < zero) & ((lower_room >= zero) | (reach < lower_room));
-  const auto up = (d > zero) & ((upper_room <= zero) | (reach > upper_room));
-  const auto either = down | up;
-  return (either[0] | either[1]) != 0;
+template <int type>
+[[gnu::always_inline]] inline bool may_limit_pair(const BoxView& box, CDVec x, CDVec dir, int i,
+                                                  double limit) {
+  constexpr bool has_lower = type == NBD_LOWER || type == NBD_BOTH;
+  constexpr bool has_upper = type == NBD_BOTH || type == NBD_UPPER;
+  if constexpr (!has_lower && !has_upper) {
+    return false;
+  } else {
+    const Lanes2 d = load2(dir.at(i));
+    const Lanes2 from = load2(x.at(i));
+    const Lanes2 reach = d * splat(limit);
+    const Lanes2 zero = splat(0.0);
+    auto either = zero < zero;  // no lane
+    if constexpr (has_lower) {
+      const Lanes2 room = load2(box.l.at(i)) - from;
+      either = either | ((d < zero) & ((room >= zero) | (reach < room)));
+    }
+    if constexpr (has_upper) {
+      const Lanes2 room = load2(box.u.at(i)) - from;
+      either = either | ((d > zero) & ((room <= zero) | (reach > room)));
+    }
+    return (either[0] | either[1]) != 0;
+  }
+}
+
+// may_limit_pair for variables i and i + 1 of any types: true unless both
+// are of one type and cannot lower the limit.
+[[gnu::always_inline]] inline bool may_limit(const BoxView& box, CDVec x, CDVec dir, int i,
+                                             double limit) {
+  switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
+    case NBD_NONE:
+      return false;
+    case NBD_LOWER:
+      return may_limit_pair<NBD_LOWER>(box, x, dir, i, limit);
+    case NBD_BOTH:
+      return may_limit_pair<NBD_BOTH>(box, x, dir, i, limit);
+    case NBD_UPPER:
+      return may_limit_pair<NBD_UPPER>(box, x, dir, i, limit);
+    default:
+      return true;
+  }
 }
 
 // The start's one pass: dir'dir and g'dir (each from +0 in increasing index),
@@ -56,8 +85,8 @@ struct StartSums {
 // `limited`, the largest step along dir that keeps every variable inside its
 // bounds, at most kNoStepLimit (taken in increasing index, each variable's
 // limit starting from the one before). Variables go two at a time, so that
-// a pair bounded on both sides that cannot lower the limit is passed over
-// with one test.
+// a pair of one bound type that cannot lower the limit is passed over with
+// one test.
 template <bool limited>
 StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf, DVec xprev) {
   StartSums sums;
@@ -74,8 +103,7 @@ StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf,
     take(i);
     take(i + 1);
     if constexpr (limited) {
-      const bool boxed = box.nbd(i) == NBD_BOTH && box.nbd(i + 1) == NBD_BOTH;
-      if (!boxed || may_limit_boxed_pair(box, x, dir, i, sums.limit)) {
+      if (may_limit(box, x, dir, i, sums.limit)) {
         sums.limit = box.step_limit(i, x(i), dir(i), sums.limit);
         sums.limit = box.step_limit(i + 1, x(i + 1), dir(i + 1), sums.limit);
       }
@@ -117,6 +145,26 @@ double begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec d
   return sums.gd;
 }
 
+// Trial values of variables i and i + 1, both of bound type `type`, lane by
+// lane: the same sum and the same choice of bound as BoxView::inside.
+template <bool unit, int type>
+[[gnu::always_inline]] inline Lanes2 trial_pair(const BoxView& box, double steplen, CDVec dir,
+                                                CDVec xprev, CDVec gcp, int i) {
+  Lanes2 v = unit ? load2(gcp.at(i)) : splat(steplen) * load2(dir.at(i)) + load2(xprev.at(i));
+  if constexpr (type == NBD_BOTH) {
+    const Lanes2 lower = load2(box.l.at(i));
+    const Lanes2 upper = load2(box.u.at(i));
+    v = v < lower ? lower : (v > upper ? upper : v);
+  } else if constexpr (type == NBD_LOWER) {
+    const Lanes2 lower = load2(box.l.at(i));
+    v = v < lower ? lower : v;
+  } else if constexpr (type == NBD_UPPER) {
+    const Lanes2 upper = load2(box.u.at(i));
+    v = v > upper ? upper : v;
+  }
+  return v;
+}
+
 // The trial point in x, in one pass: xprev + steplen * dir, or for the unit
 // step gcp itself, copied so that no rounding moves it. The rounding of that
 // sum, or of the step that made gcp, can put a bounded variable past its
@@ -136,18 +184,27 @@ bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xp
   const int n = box.n;
   int i = 1;
   if constexpr (bounded) {
-    // Two variables bounded on both sides at a time, lane by lane: the same
-    // sum and the same choice of bound as BoxView::inside.
+    // Two variables of one bound type at a time, lane by lane.
     for (; i < n; i += 2) {
-      if (box.nbd(i) != NBD_BOTH || box.nbd(i + 1) != NBD_BOTH) {
-        place(i);
-        place(i + 1);
-        continue;
+      Lanes2 v;
+      switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
+        case NBD_NONE:
+          v = trial_pair<unit, NBD_NONE>(box, steplen, dir, xprev, gcp, i);
+          break;
+        case NBD_LOWER:
+          v = trial_pair<unit, NBD_LOWER>(box, steplen, dir, xprev, gcp, i);
+          break;
+        case NBD_BOTH:
+          v = trial_pair<unit, NBD_BOTH>(box, steplen, dir, xprev, gcp, i);
+          break;
+        case NBD_UPPER:
+          v = trial_pair<unit, NBD_UPPER>(box, steplen, dir, xprev, gcp, i);
+          break;
+        default:
+          place(i);
+          place(i + 1);
+          continue;
       }
-      Lanes2 v = unit ? load2(gcp.at(i)) : splat(steplen) * load2(dir.at(i)) + load2(xprev.at(i));
-      const Lanes2 lower = load2(box.l.at(i));
-      const Lanes2 upper = load2(box.u.at(i));
-      v = v < lower ? lower : (v > upper ? upper : v);
       store2(x.at(i), v);
       const auto nan = v != v;
       if (nan[0] | nan[1]) {
