@@ -7,6 +7,7 @@
 
 #include "base/codes.hpp"
 #include "base/minmax.hpp"
+#include "kernels/lanes.hpp"
 #include "kestrin.h"
 #include "report/print.hpp"
 
@@ -104,22 +105,92 @@ StartFlags project_start(const BoxView& box, DVec x, IVec varstat, int verbosity
   return flags;
 }
 
-double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
-  double norm = 0.0;
-  for (int i = 1; i <= box.n; ++i) {
-    const int type = box.nbd(i);
-    double gi = g(i);
-    if (type != NBD_NONE) {
-      if (gi < 0.0) {
-        if (type >= NBD_BOTH) gi = max_ignoring_nan(x(i) - box.u(i), gi);
-      } else if (type <= NBD_BOTH) {
-        // Also reached by a NaN gi, which becomes the distance to the lower bound.
-        gi = min_ignoring_nan(x(i) - box.l(i), gi);
-      }
+namespace {
+
+// |entry i of the projected gradient|: g(i), cut at the distance x(i) - u(i)
+// when g(i) < 0 and x - l otherwise (a NaN g(i) included), where that bound
+// exists.
+[[gnu::always_inline]] inline double projected_entry(const BoxView& box, CDVec x, CDVec g, int i) {
+  const int type = box.nbd(i);
+  double gi = g(i);
+  if (type != NBD_NONE) {
+    if (gi < 0.0) {
+      if (type >= NBD_BOTH) gi = max_ignoring_nan(x(i) - box.u(i), gi);
+    } else if (type <= NBD_BOTH) {
+      // Also reached by a NaN gi, which becomes the distance to the lower bound.
+      gi = min_ignoring_nan(x(i) - box.l(i), gi);
     }
-    norm = max_ignoring_nan(norm, std::fabs(gi));
   }
-  return norm;
+  return std::fabs(gi);
+}
+
+// The same for entries i and i + 1 of two variables of one bound type, lane
+// by lane and without a branch on the signs of the gradient: each bound the
+// type has is read and its distance formed, and each lane takes the one its
+// sign picks, with the same rule for NaN operands.
+template <int type>
+[[gnu::always_inline]] inline Lanes2 projected_pair(const BoxView& box, CDVec x, CDVec g, int i) {
+  constexpr bool has_lower = type == NBD_LOWER || type == NBD_BOTH;
+  constexpr bool has_upper = type == NBD_BOTH || type == NBD_UPPER;
+  const Lanes2 gi = load2(g.at(i));
+  Lanes2 cut = gi;
+  if constexpr (has_lower || has_upper) {
+    const Lanes2 xi = load2(x.at(i));
+    const auto below = gi < splat(0.0);
+    Lanes2 upper_cut = gi;
+    Lanes2 lower_cut = gi;
+    if constexpr (has_upper) {
+      // max_ignoring_nan(du, gi) for a number gi.
+      const Lanes2 du = xi - load2(box.u.at(i));
+      upper_cut = ((du < gi) | (du != du)) ? gi : du;
+    }
+    if constexpr (has_lower) {
+      // min_ignoring_nan(dl, gi).
+      const Lanes2 dl = xi - load2(box.l.at(i));
+      lower_cut = ((gi < dl) | (dl != dl)) ? gi : dl;
+    }
+    cut = below ? upper_cut : lower_cut;
+  }
+  // The magnitude; a zero may keep its sign, which no maximum here can
+  // tell from +0.
+  return cut < splat(0.0) ? -cut : cut;
+}
+
+}  // namespace
+
+// The largest of the entries' magnitudes, NaNs passed over. A maximum is
+// exact in any order, so the lanes and the entries of other bound types may
+// keep maxima of their own.
+double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
+  const int n = box.n;
+  double norm = 0.0;
+  Lanes2 paired = splat(0.0);
+  int i = 1;
+  for (; i < n; i += 2) {
+    Lanes2 a;
+    switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
+      case NBD_NONE:
+        a = projected_pair<NBD_NONE>(box, x, g, i);
+        break;
+      case NBD_LOWER:
+        a = projected_pair<NBD_LOWER>(box, x, g, i);
+        break;
+      case NBD_BOTH:
+        a = projected_pair<NBD_BOTH>(box, x, g, i);
+        break;
+      case NBD_UPPER:
+        a = projected_pair<NBD_UPPER>(box, x, g, i);
+        break;
+      default:
+        // Two types, or one the checks refuse: one entry at a time.
+        norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
+        norm = max_ignoring_nan(norm, projected_entry(box, x, g, i + 1));
+        continue;
+    }
+    paired = paired < a ? a : paired;
+  }
+  if (i == n) norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
+  return max_ignoring_nan(max_ignoring_nan(norm, paired[0]), paired[1]);
 }
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/codes.hpp"
+#include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "linesearch/linesearch.hpp"
@@ -32,21 +33,85 @@ struct StartSums {
   double limit = kNoStepLimit;
 };
 
+// Whether the step limit of variables i and i + 1, both of bound type
+// `type`, could fall below `limit`: the tests of BoxView::step_limit, lane by
+// lane and without a branch on the signs of the direction, which follow no
+// pattern a predictor could learn. When false, both leave `limit` as it is.
+template <int type>
+[[gnu::always_inline]] inline bool may_limit_pair(const BoxView& box, CDVec x, CDVec dir, int i,
+                                                  double limit) {
+  constexpr bool has_lower = type == NBD_LOWER || type == NBD_BOTH;
+  constexpr bool has_upper = type == NBD_BOTH || type == NBD_UPPER;
+  if constexpr (!has_lower && !has_upper) {
+    return false;
+  } else {
+    const Lanes2 d = load2(dir.at(i));
+    const Lanes2 from = load2(x.at(i));
+    const Lanes2 reach = d * splat(limit);
+    const Lanes2 zero = splat(0.0);
+    auto either = zero < zero;  // no lane
+    if constexpr (has_lower) {
+      const Lanes2 room = load2(box.l.at(i)) - from;
+      either = either | ((d < zero) & ((room >= zero) | (reach < room)));
+    }
+    if constexpr (has_upper) {
+      const Lanes2 room = load2(box.u.at(i)) - from;
+      either = either | ((d > zero) & ((room <= zero) | (reach > room)));
+    }
+    return (either[0] | either[1]) != 0;
+  }
+}
+
+// may_limit_pair for variables i and i + 1 of any types: true unless both
+// are of one type and cannot lower the limit.
+[[gnu::always_inline]] inline bool may_limit(const BoxView& box, CDVec x, CDVec dir, int i,
+                                             double limit) {
+  switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
+    case NBD_NONE:
+      return false;
+    case NBD_LOWER:
+      return may_limit_pair<NBD_LOWER>(box, x, dir, i, limit);
+    case NBD_BOTH:
+      return may_limit_pair<NBD_BOTH>(box, x, dir, i, limit);
+    case NBD_UPPER:
+      return may_limit_pair<NBD_UPPER>(box, x, dir, i, limit);
+    default:
+      return true;
+  }
+}
+
 // The start's one pass: dir'dir and g'dir (each from +0 in increasing index),
 // the copies of x and g from which a failed search is undone, and, with
 // `limited`, the largest step along dir that keeps every variable inside its
 // bounds, at most kNoStepLimit (taken in increasing index, each variable's
-// limit starting from the one before).
+// limit starting from the one before). Variables go two at a time, so that
+// a pair of one bound type that cannot lower the limit is passed over with
+// one test.
 template <bool limited>
 StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf, DVec xprev) {
   StartSums sums;
-  for (int i = 1; i <= box.n; ++i) {
+  const auto take = [&](int i) {
     const double di = dir(i);
     sums.dirsq = sums.dirsq + di * di;
     sums.gd = sums.gd + g(i) * di;
-    if constexpr (limited) sums.limit = box.step_limit(i, x(i), di, sums.limit);
     xprev(i) = x(i);
     rbuf(i) = g(i);
+  };
+  const int n = box.n;
+  int i = 1;
+  for (; i < n; i += 2) {
+    take(i);
+    take(i + 1);
+    if constexpr (limited) {
+      if (may_limit(box, x, dir, i, sums.limit)) {
+        sums.limit = box.step_limit(i, x(i), dir(i), sums.limit);
+        sums.limit = box.step_limit(i + 1, x(i + 1), dir(i + 1), sums.limit);
+      }
+    }
+  }
+  if (i == n) {
+    take(i);
+    if constexpr (limited) sums.limit = box.step_limit(i, x(i), dir(i), sums.limit);
   }
   return sums;
 }
@@ -78,6 +143,78 @@ double begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec d
   s.nlsevals = 0;
   s.iback = 0;
   return sums.gd;
+}
+
+// Trial values of variables i and i + 1, both of bound type `type`, lane by
+// lane: the same sum and the same choice of bound as BoxView::inside.
+template <bool unit, int type>
+[[gnu::always_inline]] inline Lanes2 trial_pair(const BoxView& box, double steplen, CDVec dir,
+                                                CDVec xprev, CDVec gcp, int i) {
+  Lanes2 v = unit ? load2(gcp.at(i)) : splat(steplen) * load2(dir.at(i)) + load2(xprev.at(i));
+  if constexpr (type == NBD_BOTH) {
+    const Lanes2 lower = load2(box.l.at(i));
+    const Lanes2 upper = load2(box.u.at(i));
+    v = v < lower ? lower : (v > upper ? upper : v);
+  } else if constexpr (type == NBD_LOWER) {
+    const Lanes2 lower = load2(box.l.at(i));
+    v = v < lower ? lower : v;
+  } else if constexpr (type == NBD_UPPER) {
+    const Lanes2 upper = load2(box.u.at(i));
+    v = v > upper ? upper : v;
+  }
+  return v;
+}
+
+// The trial point in x, in one pass: xprev + steplen * dir, or for the unit
+// step gcp itself, copied so that no rounding moves it. The rounding of that
+// sum, or of the step that made gcp, can put a bounded variable past its
+// bound by a few units in the last place: the objective is only ever asked
+// for values inside the box, so it takes the bound. Returns true when a
+// trial value is not a number where the iterate's is (0 * inf, inf - inf
+// along an infinite direction): such a point is never handed out.
+template <bool unit, bool bounded>
+bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev, CDVec gcp) {
+  bool not_a_number = false;
+  const auto place = [&](int i) {
+    double v = unit ? gcp(i) : steplen * dir(i) + xprev(i);
+    if constexpr (bounded) v = box.inside(i, v);
+    x(i) = v;
+    if (std::isnan(v) && !std::isnan(xprev(i))) not_a_number = true;
+  };
+  const int n = box.n;
+  int i = 1;
+  if constexpr (bounded) {
+    // Two variables of one bound type at a time, lane by lane.
+    for (; i < n; i += 2) {
+      Lanes2 v;
+      switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
+        case NBD_NONE:
+          v = trial_pair<unit, NBD_NONE>(box, steplen, dir, xprev, gcp, i);
+          break;
+        case NBD_LOWER:
+          v = trial_pair<unit, NBD_LOWER>(box, steplen, dir, xprev, gcp, i);
+          break;
+        case NBD_BOTH:
+          v = trial_pair<unit, NBD_BOTH>(box, steplen, dir, xprev, gcp, i);
+          break;
+        case NBD_UPPER:
+          v = trial_pair<unit, NBD_UPPER>(box, steplen, dir, xprev, gcp, i);
+          break;
+        default:
+          place(i);
+          place(i + 1);
+          continue;
+      }
+      store2(x.at(i), v);
+      const auto nan = v != v;
+      if (nan[0] | nan[1]) {
+        if (std::isnan(v[0]) && !std::isnan(xprev(i))) not_a_number = true;
+        if (std::isnan(v[1]) && !std::isnan(xprev(i + 1))) not_a_number = true;
+      }
+    }
+  }
+  for (; i <= n; ++i) place(i);
+  return not_a_number;
 }
 
 }  // namespace
@@ -118,23 +255,12 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
 
   // Another evaluation; a start error of the step search also lands here and
   // asks for f and g at the unchanged first step.
-  if (s.steplen == kUnitStep) {
-    // The unit step is gcp itself, copied so that no rounding moves it.
-    level1::copy(n, gcp.at(1), x.at(1));
-  } else {
-    for (int i = 1; i <= n; ++i) x(i) = s.steplen * dir(i) + xprev(i);
-  }
-  // The rounding of that sum, or of the step that made gcp, can put a bounded
-  // variable past its bound by a few units in the last place: the objective
-  // is only ever asked for values inside the box, so it takes the bound. A
-  // trial value that is not a number where the iterate's is (0 * inf, inf -
-  // inf along an infinite direction) is never handed out: the search has
-  // failed, and no evaluation is requested.
-  bool not_a_number = false;
-  for (int i = 1; i <= n; ++i) {
-    if (hasbounds) x(i) = box.inside(i, x(i));
-    if (std::isnan(x(i)) && !std::isnan(xprev(i))) not_a_number = true;
-  }
+  const bool unit = s.steplen == kUnitStep;
+  const bool not_a_number =
+      unit ? (hasbounds ? place_trial<true, true>(box, x, s.steplen, dir, xprev, gcp)
+                        : place_trial<true, false>(box, x, s.steplen, dir, xprev, gcp))
+           : (hasbounds ? place_trial<false, true>(box, x, s.steplen, dir, xprev, gcp)
+                        : place_trial<false, false>(box, x, s.steplen, dir, xprev, gcp));
   if (not_a_number) {
     s.infocode = INFO_SEARCH_LIMIT;
     return;
