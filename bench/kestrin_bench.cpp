@@ -254,6 +254,7 @@ struct Options {
   bool quick = false;
   std::string csv;
   std::string markdown;
+  std::string traces;
   std::string only;
   std::vector<std::string> solvers;
   int repetitions = 7;
@@ -276,6 +277,8 @@ bool parse(int argc, char** argv, Options& o) {
       if (!value(o.csv)) return false;
     } else if (a == "--markdown") {
       if (!value(o.markdown)) return false;
+    } else if (a == "--traces") {
+      if (!value(o.traces)) return false;
     } else if (a == "--only") {
       if (!value(o.only)) return false;
     } else if (a == "--solver") {
@@ -523,6 +526,21 @@ std::string targets_csv(const Outcome& o) {
   return out;
 }
 
+// Every evaluation of every run shown: f and the solver's own time up to its
+// request (the median of the runs), so that runs of separate invocations (a
+// slow solver on a core of its own) can be set against one best f later.
+void write_traces(const std::string& path, const std::vector<Outcome>& outcomes) {
+  std::ofstream out(path);
+  out << "problem,variant,solver,n,m,evaluation,f,own_s\n";
+  for (const Outcome& o : outcomes) {
+    for (std::size_t k = 0; k < o.trace.size(); ++k) {
+      out << o.group << "," << csv_text(o.report.detail) << "," << csv_text(o.solver) << ","
+          << o.report.n << "," << o.m << "," << k + 1 << "," << fmt("%.17g", o.trace[k]) << ","
+          << fmt("%.9f", own_at(o, static_cast<int>(k) + 1)) << "\n";
+    }
+  }
+}
+
 struct LimitsKey {
   int n, m;
   bool operator<(const LimitsKey& o) const { return n != o.n ? n < o.n : m < o.m; }
@@ -531,7 +549,7 @@ struct LimitsKey {
 void usage() {
   std::cerr << "usage: kestrin-bench [--quick] [--csv FILE] [--markdown FILE] [--only GROUP]"
                " [--solver NAME]... [--runs N] [--repetitions N] [--grid G] [--factr F]"
-               " [--gradtol G]\nsolvers:";
+               " [--gradtol G] [--traces FILE]\nsolvers:";
   for (const Solver& s : solvers()) {
     std::cerr << " \"" << s.name << "\"" << (s.run == nullptr ? " (not built)" : "");
   }
@@ -741,5 +759,6 @@ int main(int argc, char** argv) {
     std::ofstream(opt.markdown) << md.str();
   }
   if (!opt.csv.empty()) std::ofstream(opt.csv) << csv.str();
+  if (!opt.traces.empty()) write_traces(opt.traces, outcomes);
   return all_ok && !outcomes.empty() ? 0 : 1;
 }
