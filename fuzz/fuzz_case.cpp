@@ -13,6 +13,7 @@
 #include "driver/slots.hpp"
 #include "kestrin.h"
 #include "support/objectives.hpp"
+#include "support/task_codes.hpp"
 
 namespace kestrin::fuzz {
 namespace {
@@ -494,24 +495,6 @@ std::int64_t documented_work(std::int64_t n, std::int64_t m) {
   return static_cast<std::int64_t>(v);
 }
 
-bool documented_return(int t) {
-  switch (t) {
-    case KESTRIN_TASK_NEW_ITERATE:
-    case KESTRIN_TASK_SEARCH_FAILED:
-    case KESTRIN_TASK_CONV_PROJGRAD:
-    case KESTRIN_TASK_CONV_REDUCTION:
-    case KESTRIN_TASK_ERR_BOUND_TYPE:
-    case KESTRIN_TASK_ERR_N:
-    case KESTRIN_TASK_ERR_INFEASIBLE:
-    case KESTRIN_TASK_EVAL_SEARCH:
-    case KESTRIN_TASK_EVAL_START:
-    case KESTRIN_TASK_OUT_OF_RANGE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 constexpr bool unhandled_code(int c) {
   return c > KESTRIN_TASK_START && c <= KESTRIN_TASK_WARN_INTERVAL &&
          c != KESTRIN_TASK_EVAL_SEARCH && c != KESTRIN_TASK_EVAL_START;
@@ -744,7 +727,7 @@ class Run {
         std::fprintf(stderr, "\n");
       }
 
-      if (!documented_return(t)) fail("undocumented task code returned");
+      if (!testing::documented_return(t)) fail("undocumented task code returned");
       if (t == KESTRIN_TASK_OUT_OF_RANGE && !out_of_range(code) && c_.clean_protocol) {
         fail("the saved state of a run keeping to the protocol was refused");
       }

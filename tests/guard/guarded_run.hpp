@@ -13,30 +13,14 @@
 
 #include "guard/guarded_memory.hpp"
 #include "kestrin.h"
+#include "support/task_codes.hpp"
 
 namespace kestrin::guard {
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The codes kestrin_ documents as returned in task.
-inline bool documented_return(int task) {
-  switch (task) {
-    case KESTRIN_TASK_NEW_ITERATE:
-    case KESTRIN_TASK_SEARCH_FAILED:
-    case KESTRIN_TASK_CONV_PROJGRAD:
-    case KESTRIN_TASK_CONV_REDUCTION:
-    case KESTRIN_TASK_ERR_BOUND_TYPE:
-    case KESTRIN_TASK_ERR_N:
-    case KESTRIN_TASK_ERR_INFEASIBLE:
-    case KESTRIN_TASK_EVAL_SEARCH:
-    case KESTRIN_TASK_EVAL_START:
-    case KESTRIN_TASK_OUT_OF_RANGE:
-      return true;
-    default:
-      return false;
-  }
-}
+using testing::documented_return;
 
 // 2mn + 11m^2 + 5n + 8m, or 0 where that is negative (m < 0).
 inline std::size_t documented_work_length(int n, int m) {
