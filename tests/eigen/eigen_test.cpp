@@ -12,24 +12,17 @@
 #include <span>
 #include <vector>
 
+#include "support/objectives.hpp"
+
 namespace {
 
 using Eigen::VectorXd;
 
-// The chained Rosenbrock, element by element in the same order in both
-// forms, so that equal runs mean the adapter changed nothing.
+// The shared chained Rosenbrock, read and written through each form's own
+// data pointer, so that equal runs mean the adapter changed nothing.
 template <class X, class G>
 double rosenbrock_body(const X& x, G& g, std::size_t n) {
-  double f = 0.0;
-  for (std::size_t i = 0; i < n; ++i) g[i] = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double t = x[i + 1] - x[i] * x[i];
-    const double s = 1.0 - x[i];
-    f += 100.0 * t * t + s * s;
-    g[i] += -400.0 * x[i] * t - 2.0 * s;
-    g[i + 1] += 200.0 * t;
-  }
-  return f;
+  return kestrin::testing::chained_rosenbrock_sum(n, x.data(), g.data());
 }
 
 double span_rosenbrock(std::span<const double> x, std::span<double> g) {
