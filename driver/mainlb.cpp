@@ -233,8 +233,11 @@ class MainIteration {
     }
     ++s_.nupdt;
     s_.updflag = true;
+    // Without bounds every variable is free: the update also sums the new
+    // pair's terms of K for this iteration (kept in new_pair_sums_).
     add_correction_pair(w_.smat, w_.ymat, w_.sty, w_.sts, NewPair{w_.dir, s_.steplen, g_, w_.rbuf},
-                        s_.inewest, s_.nupdt, s_.ncorr, s_.ioldest, s_.theta, ys, s_.dirsq);
+                        s_.inewest, s_.nupdt, s_.ncorr, s_.ioldest, s_.theta, ys, s_.dirsq,
+                        s_.hasbounds ? nullptr : &new_pair_sums_);
     s_.infocode = factor_middle_matrix(w_.tfac, w_.sty, w_.sts, s_.ncorr, s_.theta);
     if (s_.infocode != INFO_OK) {
       if (verbosity_ >= kLevelProgress) refresh_note(kFormtNotPd);
@@ -399,7 +402,8 @@ class MainIteration {
   void save() { s_.store(lstate_, istate_, dstate_); }
 
   PairStore pair_store() const {
-    return PairStore{n_, m_, w_.smat, w_.ymat, w_.sty, w_.tfac, s_.theta, s_.ncorr, s_.ioldest};
+    return PairStore{n_,      m_,       w_.smat,  w_.ymat,    w_.sty,
+                     w_.tfac, s_.theta, s_.ncorr, s_.ioldest, &new_pair_sums_};
   }
 
   const int n_;
@@ -421,6 +425,8 @@ class MainIteration {
   IVec searchint_;
   DVec searchreal_;
   SavedState s_;
+  // What this call's correction update summed for the subspace phase.
+  NewPairSums new_pair_sums_;
 };
 
 }  // namespace

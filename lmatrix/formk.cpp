@@ -278,6 +278,11 @@ void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kpart
 
   if (updflag && nupdt > m && m > 1) shift_blocks(kparts, m);
 
+  // Every variable free, in index order: the correction update of this call
+  // may have summed the new pair's free terms already (NewPairSums).
+  const NewPairSums* known = pairs.fresh;
+  if (known != nullptr && !(updflag && known->count == c && sets.nfreev == n)) known = nullptr;
+
   // Pairs 1..older carry entries from the previous call that only need the
   // correction for the change of the free set.
   int older = c;
@@ -290,7 +295,17 @@ void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kpart
       with_group_size(grp.size, [&](auto size) {
         constexpr int G = decltype(size)::value;
         std::array<double, G> yy, sy_free, ss, sy_active;
-        if (sums != nullptr) {
+        if (known != nullptr) {
+          for (int t = 0; t < G; ++t) {
+            const int j = grp.first_age + t;
+            yy[t] = known->yy[j - 1];
+            sy_free[t] = known->sy[j - 1];
+            if (sums != nullptr) {
+              sums->ysum(j) = known->gy[j - 1];
+              sums->ssum(j) = known->gs[j - 1];
+            }
+          }
+        } else if (sums != nullptr) {
           std::array<double, G> gy, gs;
           new_pair_free_sums_with_gradient<G>(free_vars, s, y, knew, grp, sums->g, yy, sy_free, gy,
                                               gs);

@@ -26,10 +26,12 @@ struct NewPair {
 };
 
 // matupd_ for that pair: s and y are formed as they are stored, y'y (for
-// theta) in the same pass.
+// theta) in the same pass. With `sums` (a problem without bounds) the passes
+// also form the new pair's sums over every variable (NewPairSums) and set
+// sums->count to ncorr; up to kNewPairSumsMax pairs, else count is 0.
 void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, const NewPair& pair,
                          int& inewest, int nupdt, int& ncorr, int& ioldest, double& theta,
-                         double ys, double dirsq);
+                         double ys, double dirsq, NewPairSums* sums = nullptr);
 
 // formt_: forms the upper triangle of T = theta*S'S + L*D^-1*L' in tfac and
 // factors it. Returns 0, or INFO_TFAC (-3) when T is not positive definite.

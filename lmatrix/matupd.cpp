@@ -35,33 +35,63 @@ struct StepPair {
   double y(int i) const { return p.g(i) - p.gstart(i); }
 };
 
+// Where a pass also forms the new pair's sums over every variable
+// (NewPairSums): r = -g, and the age of the new pair.
+struct ExtraSums {
+  NewPairSums* out = nullptr;
+  CDVec g;
+  int new_age = 0;
+};
+
 // One pass over the variables for one group of older pairs (G may be 0):
 //   sty(t) = sum of s(i) * y(i, col[t]),   sts(t) = sum of s(i, col[t]) * s(i),
 // each pair of sums in the two lanes of one register (the products commute
 // bit for bit). With `store`, the pass reads s and y from `src`, stores them
-// in column knew and sums yty; otherwise it reads s from column knew.
-template <int G, bool store, class Source>
+// in column knew and sums yty; otherwise it reads s from column knew. With
+// `extra`, it also forms the group's NewPairSums (and, when it stores, the
+// new pair's own), with the operands in the order of the reduced-space
+// matrix's pass that they stand in for.
+template <int G, bool store, bool extra, class Source>
 void new_row_and_column(const Source& src, DMat smat, DMat ymat, int knew, const PairGroup& grp,
-                        std::array<double, G>& sty, std::array<double, G>& sts, double& yty) {
+                        std::array<double, G>& sty, std::array<double, G>& sts, double& yty,
+                        const ExtraSums& more) {
   const int n = smat.rows();
-  std::array<Lanes2, G> acc;
+  std::array<Lanes2, G> acc, pair_acc, grad_acc;
   acc.fill(splat(0.0));
+  pair_acc.fill(splat(0.0));
+  grad_acc.fill(splat(0.0));
+  Lanes2 own_pair = splat(0.0);
+  Lanes2 own_grad = splat(0.0);
   double yy = 0.0;
   for (int i = 1; i <= n; ++i) {
     double si = 0.0;
+    double yi = 0.0;
     if constexpr (store) {
       si = src.s(i);
-      const double yi = src.y(i);
+      yi = src.y(i);
       smat(i, knew) = si;
       ymat(i, knew) = yi;
       yy = yy + yi * yi;
     } else {
       si = smat(i, knew);
+      if constexpr (extra) yi = ymat(i, knew);
     }
     const Lanes2 s2 = splat(si);
+    [[maybe_unused]] const Lanes2 y2 = splat(yi);
+    [[maybe_unused]] const Lanes2 r2 = splat(extra ? -more.g(i) : 0.0);
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
-      acc[t] = acc[t] + s2 * lanes(ymat(i, grp.col[t]), smat(i, grp.col[t]));
+      const Lanes2 ys = lanes(ymat(i, grp.col[t]), smat(i, grp.col[t]));
+      acc[t] = acc[t] + s2 * ys;
+      if constexpr (extra) {
+        pair_acc[t] = pair_acc[t] + y2 * ys;
+        grad_acc[t] = grad_acc[t] + ys * r2;
+      }
+    }
+    if constexpr (extra && store) {
+      const Lanes2 ys = lanes(yi, si);
+      own_pair = own_pair + y2 * ys;
+      own_grad = own_grad + ys * r2;
     }
   }
   for (int t = 0; t < G; ++t) {
@@ -69,14 +99,33 @@ void new_row_and_column(const Source& src, DMat smat, DMat ymat, int knew, const
     sts[t] = acc[t][1];
   }
   if constexpr (store) yty = yy;
+  if constexpr (extra) {
+    NewPairSums& out = *more.out;
+    for (int t = 0; t < G; ++t) {
+      const int j = grp.first_age + t - 1;
+      out.yy[j] = pair_acc[t][0];
+      out.sy[j] = pair_acc[t][1];
+      out.gy[j] = grad_acc[t][0];
+      out.gs[j] = grad_acc[t][1];
+    }
+    if constexpr (store) {
+      const int j = more.new_age - 1;
+      out.yy[j] = own_pair[0];
+      out.sy[j] = own_pair[1];
+      out.gy[j] = own_grad[0];
+      out.gs[j] = own_grad[1];
+    }
+  }
 }
 
 // Stores the new pair in column knew and forms the new row of S'Y and
-// column of S'S against the c - 1 older pairs; returns y'y as summed.
+// column of S'S against the c - 1 older pairs; returns y'y as summed. With
+// more.out, also NewPairSums for the c pairs.
 template <class Source>
 double store_and_project(const Source& src, DMat smat, DMat ymat, DMat sty, DMat sts, int knew,
-                         int c, int ioldest) {
+                         int c, int ioldest, const ExtraSums& more) {
   const int m = smat.cols();
+  const bool extra = more.out != nullptr;
   double yty = 0.0;
   bool stored = false;
   auto record = [&](const PairGroup& grp, const auto& row, const auto& col) {
@@ -85,23 +134,35 @@ double store_and_project(const Source& src, DMat smat, DMat ymat, DMat sty, DMat
       sts(grp.first_age + t, c) = col[t];
     }
   };
+  // One pass of group size G, storing or not, with or without the extra sums.
+  auto pass = [&](auto size, const PairGroup& grp, auto& row, auto& col) {
+    constexpr int G = decltype(size)::value;
+    if (stored) {
+      if (extra) {
+        new_row_and_column<G, false, true>(src, smat, ymat, knew, grp, row, col, yty, more);
+      } else {
+        new_row_and_column<G, false, false>(src, smat, ymat, knew, grp, row, col, yty, more);
+      }
+    } else if (extra) {
+      new_row_and_column<G, true, true>(src, smat, ymat, knew, grp, row, col, yty, more);
+    } else {
+      new_row_and_column<G, true, false>(src, smat, ymat, knew, grp, row, col, yty, more);
+    }
+  };
   for (const PairGroup& grp : PairGroups(1, c - 1, ioldest, m)) {
     with_group_size(grp.size, [&](auto size) {
       constexpr int G = decltype(size)::value;
       std::array<double, G> row, col;
-      if (stored) {
-        new_row_and_column<G, false>(src, smat, ymat, knew, grp, row, col, yty);
-      } else {
-        new_row_and_column<G, true>(src, smat, ymat, knew, grp, row, col, yty);
-      }
+      pass(size, grp, row, col);
       record(grp, row, col);
     });
     stored = true;
   }
   if (!stored) {
     std::array<double, 0> none;
-    new_row_and_column<0, true>(src, smat, ymat, knew, PairGroup{}, none, none, yty);
+    pass(std::integral_constant<int, 0>{}, PairGroup{}, none, none);
   }
+  if (extra) more.out->count = c;
   return yty;
 }
 
@@ -109,7 +170,7 @@ double store_and_project(const Source& src, DMat smat, DMat ymat, DMat sty, DMat
 template <class Source>
 void add_pair(DMat smat, DMat ymat, DMat sty, DMat sts, const Source& src, int& inewest, int nupdt,
               int& ncorr, int& ioldest, double& theta, const double* given_yty, double ys,
-              double steplen, double dirsq) {
+              double steplen, double dirsq, ExtraSums more = {}) {
   const int m = smat.cols();
 
   const bool full = nupdt > m;
@@ -132,7 +193,12 @@ void add_pair(DMat smat, DMat ymat, DMat sty, DMat sts, const Source& src, int& 
   }
 
   // New row of S'Y and new column of S'S against the c - 1 older pairs.
-  const double yty = store_and_project(src, smat, ymat, sty, sts, inewest, c, ioldest);
+  if (more.out != nullptr) {
+    more.out->count = 0;
+    if (c > kNewPairSumsMax) more.out = nullptr;
+  }
+  more.new_age = c;
+  const double yty = store_and_project(src, smat, ymat, sty, sts, inewest, c, ioldest, more);
   theta = (given_yty != nullptr ? *given_yty : yty) / ys;
 
   // The new diagonal comes from the line search's scalars, not the vectors.
@@ -151,9 +217,9 @@ void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, CDVec snew, C
 
 void add_correction_pair(DMat smat, DMat ymat, DMat sty, DMat sts, const NewPair& pair,
                          int& inewest, int nupdt, int& ncorr, int& ioldest, double& theta,
-                         double ys, double dirsq) {
+                         double ys, double dirsq, NewPairSums* sums) {
   add_pair(smat, ymat, sty, sts, StepPair{pair}, inewest, nupdt, ncorr, ioldest, theta, nullptr, ys,
-           pair.steplen, dirsq);
+           pair.steplen, dirsq, ExtraSums{sums, pair.g, 0});
 }
 
 }  // namespace kestrin

@@ -51,6 +51,22 @@ class PairsByAge {
   int m_;
 };
 
+// What the correction update summed over every variable for the pair it has
+// just added, in a problem without bounds (every variable free, in index
+// order): the new row and column of the reduced-space matrix's Y'ZZ'Y and
+// S'ZZ'Y blocks and the subspace step's first sums for r = -g, each as the
+// reduced-space matrix's own pass would sum it (from +0, in increasing
+// index), so that pass is not made. By the pairs' age j = 1..count:
+//   yy(j) = y_new'y_j,   sy(j) = s_j'y_new,   gy(j) = y_j'r,   gs(j) = s_j'r.
+inline constexpr int kNewPairSumsMax = 64;
+struct NewPairSums {
+  double yy[kNewPairSumsMax];
+  double sy[kNewPairSumsMax];
+  double gy[kNewPairSumsMax];
+  double gs[kNewPairSumsMax];
+  int count = 0;  // the ncorr they were formed for; 0: none formed
+};
+
 // Read-only view of the stored pairs as the Cauchy search, the reduced
 // gradient, the subspace step and the reduced-space matrix see them.
 struct PairStore {
@@ -63,6 +79,9 @@ struct PairStore {
   double theta = 1.0;
   int ncorr = 0;    // number of stored pairs
   int ioldest = 1;  // column of the oldest pair
+  // The update's sums over every variable when this call's update formed
+  // them (the main iteration's view only), null otherwise.
+  const NewPairSums* fresh = nullptr;
 
   PairsByAge by_age() const { return PairsByAge(ioldest, ncorr, m); }
 
