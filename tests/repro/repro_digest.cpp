@@ -361,6 +361,16 @@ std::vector<Problem> problems() {
     p.gradtol = 0.0;
     ps.push_back(p);
   }
+  {
+    // Without bounds: more than 64 stored pairs, and a full group of older
+    // pairs beside the newest.
+    Problem p{
+        "ill_conditioned_n300_m70_unbounded", 300, 70, Box::kNone, 1.2, plain(ill_conditioned), 1};
+    p.factr = 0.0;
+    p.gradtol = 0.0;
+    ps.push_back(p);
+  }
+  ps.push_back({"rosenbrock_n30_m6_unbounded", 30, 6, Box::kNone, 1.2, plain(rosenbrock), 1});
   // Failures of the objective and of the line search.
   ps.push_back(
       {"nan_objective_box", 7, 3, Box::kExample, 3.0, spoiled_at(rosenbrock, 5, kNaN, kNaN), 101});
