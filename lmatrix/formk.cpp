@@ -263,9 +263,26 @@ void shift_blocks(DMat kparts, int m) {
   }
 }
 
+// K's new row and column over the free variables for one group: (c, jy)
+// of Y'ZZ'Y and (m + jy, c) of R_z, written after the row over the active
+// ones so that (m + c, c) ends as s_c'ZZ'y_c.
+template <int G>
+void put_free_row(DMat kparts, int m, int c, const PairGroup& grp, const std::array<double, G>& yy,
+                  const std::array<double, G>& sy_free) {
+  for (int t = 0; t < G; ++t) kparts(c, grp.first_age + t) = yy[t];
+  for (int t = 0; t < G; ++t) kparts(m + grp.first_age + t, c) = sy_free[t];
+}
+
+// How update_parts treats the new pair's sums over the free variables.
+enum class FreeRow {
+  kSum,       // summed in its pass, written
+  kDeferred,  // left to another pass (finish_reduced_matrix writes them)
+};
+
 // update_reduced_parts, and with `sums` the new pair's pass also forms them.
 void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                  const PairStore& pairs, FreeGradientSums* sums) {
+                  const PairStore& pairs, FreeGradientSums* sums,
+                  FreeRow free_row = FreeRow::kSum) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int c = pairs.ncorr;
@@ -295,7 +312,9 @@ void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kpart
       with_group_size(grp.size, [&](auto size) {
         constexpr int G = decltype(size)::value;
         std::array<double, G> yy, sy_free, ss, sy_active;
-        if (known != nullptr) {
+        if (free_row == FreeRow::kDeferred) {
+          // Formed and written by finish_reduced_matrix.
+        } else if (known != nullptr) {
           for (int t = 0; t < G; ++t) {
             const int j = grp.first_age + t;
             yy[t] = known->yy[j - 1];
@@ -319,16 +338,14 @@ void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kpart
         new_pair_active_sums<G>(active_vars, s, y, knew, grp, ss, sy_active);
         for (int t = 0; t < G; ++t) {
           const int jy = grp.first_age + t;
-          kparts(c, jy) = yy[t];
           kparts(m + c, m + jy) = ss[t];
           kparts(m + c, jy) = sy_active[t];
         }
-        // The column after the row: (m+c, c) ends as s_c'ZZ'y_c (R_z).
-        for (int t = 0; t < G; ++t) kparts(m + grp.first_age + t, c) = sy_free[t];
+        if (free_row == FreeRow::kSum) put_free_row<G>(kparts, m, c, grp, yy, sy_free);
       });
     }
     older = c - 1;
-    if (sums != nullptr) sums->formed = true;
+    if (sums != nullptr && free_row == FreeRow::kSum) sums->formed = true;
   }
 
   correct_older_entries(entering, leaving, s, y, pairs.ioldest, older, m, kparts);
@@ -374,6 +391,35 @@ int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
   // R2'R2 = theta*S'AA'S + E'E.
   if (cholesky_upper(kmat.block(c + 1, c + 1), c) != 0) return INFO_KMAT_SECOND;
   return INFO_OK;
+}
+
+void update_reduced_parts_but_free_row(const FreeSetChange& sets, int nupdt, bool updflag,
+                                       DMat kparts, const PairStore& pairs) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr, FreeRow::kDeferred);
+}
+
+int finish_reduced_matrix(const FreeSetChange& sets, DMat kmat, DMat kparts, const PairStore& pairs,
+                          const NewPairFreeSums& row) {
+  const int m = pairs.m;
+  const int c = pairs.ncorr;
+  const IndexRange free_vars{sets.freelist, 1, sets.nfreev};
+  const int knew = column_of_age(pairs.ioldest, c, m);
+  for (const PairGroup& grp : PairGroups(1, c, pairs.ioldest, m)) {
+    with_group_size(grp.size, [&](auto size) {
+      constexpr int G = decltype(size)::value;
+      std::array<double, G> yy, sy_free;
+      if (row.formed) {
+        for (int t = 0; t < G; ++t) {
+          yy[t] = row.yy[grp.first_age + t - 1];
+          sy_free[t] = row.sy[grp.first_age + t - 1];
+        }
+      } else {
+        new_pair_free_sums<G>(free_vars, pairs.smat, pairs.ymat, knew, grp, yy, sy_free);
+      }
+      put_free_row<G>(kparts, m, c, grp, yy, sy_free);
+    });
+  }
+  return factor_reduced_matrix(kmat, kparts, pairs);
 }
 
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,

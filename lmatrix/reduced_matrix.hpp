@@ -4,6 +4,7 @@
 
 #include "base/views.hpp"
 #include "lmatrix/lmatrix.hpp"
+#include "lmatrix/pair_groups.hpp"
 #include "lmatrix/pairs.hpp"
 
 namespace kestrin {
@@ -21,6 +22,28 @@ struct FreeGradientSums {
   DVec ssum;
   bool formed = false;  // set by the pass that formed them
 };
+
+// K's new row and column over the free variables, by the pairs' age j
+// (1..ncorr, all pairs in one group): yy(j) = sum over the free variables v of
+// y(v, new) * y(v, col_j), sy(j) the same with s(v, col_j), in free-list
+// order from +0. The reduced gradient's pass reads those rows too and can
+// form them instead of a pass of K's own.
+inline constexpr int kDeferredRowPairs = kPairGroup;
+struct NewPairFreeSums {
+  double yy[kDeferredRowPairs] = {};
+  double sy[kDeferredRowPairs] = {};
+  bool formed = false;  // set by the pass that formed them
+};
+
+// formk_ in two steps, with the new pair's free sums (updflag) left to
+// another pass in between: the first brings kparts up to date except for
+// K's new row and column over the free variables; the second writes them,
+// from `row` when formed and otherwise from a pass of its own, and forms and
+// factors K as form_reduced_matrix does. Requires ncorr <= kDeferredRowPairs.
+void update_reduced_parts_but_free_row(const FreeSetChange& sets, int nupdt, bool updflag,
+                                       DMat kparts, const PairStore& pairs);
+int finish_reduced_matrix(const FreeSetChange& sets, DMat kmat, DMat kparts, const PairStore& pairs,
+                          const NewPairFreeSums& row);
 
 // formk_: brings kparts up to date and forms and factors K in kmat (both
 // 2m x 2m, leading dimension 2m). Returns 0, INFO_KMAT_FIRST (-1) or

@@ -80,17 +80,22 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
 // subspace step's sums over the finished entries: gy(t) = sum of
 // y(v, col[t]) * rgrad(i), gs(t) with s (FreeGradientSums). Entries go two
 // at a time as above; the sums take entry i's term before entry i + 1's.
-template <int G>
+// With `with_row` the pass also forms K's new row over the free variables
+// (NewPairFreeSums; the newest pair is the group's last): ky(t) = sum of
+// y(v, new) * y(v, col[t]), ks(t) with s, in the same order.
+template <int G, bool with_row>
 void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
                                const std::array<double, G>& a1, const std::array<double, G>& a2,
                                const PairGroup& grp, const FirstTerm& first_term,
-                               std::array<double, G>& gy, std::array<double, G>& gs) {
+                               std::array<double, G>& gy, std::array<double, G>& gs,
+                               std::array<double, G>& ky, std::array<double, G>& ks) {
   const CDMat ymat = pairs.ymat;
   const CDMat smat = pairs.smat;
   const FirstTerm term = first_term;
-  // (gy(t), gs(t)) share the lanes of one register.
-  std::array<Lanes2, G> acc;
+  // (gy(t), gs(t)) share the lanes of one register, and (ky(t), ks(t)).
+  std::array<Lanes2, G> acc, row_acc;
   acc.fill(splat(0.0));
+  row_acc.fill(splat(0.0));
   int i = 1;
   for (; i < nfreev; i += 2) {
     const int v0 = freelist(i);
@@ -112,6 +117,15 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
       const Lanes2 ps = sv[t] * ri;  // and of the s sum
       acc[t] = (acc[t] + Lanes2{py[0], ps[0]}) + Lanes2{py[1], ps[1]};
     }
+    if constexpr (with_row) {
+      const Lanes2 ynew = yv[G - 1];
+#pragma GCC unroll 5
+      for (int t = 0; t < G; ++t) {
+        const Lanes2 ky2 = ynew * yv[t];
+        const Lanes2 ks2 = ynew * sv[t];
+        row_acc[t] = (row_acc[t] + Lanes2{ky2[0], ks2[0]}) + Lanes2{ky2[1], ks2[1]};
+      }
+    }
   }
   if (i == nfreev) {
     const int v = freelist(i);
@@ -123,16 +137,26 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
     for (int t = 0; t < G; ++t) {
       acc[t] = acc[t] + lanes(ymat(v, grp.col[t]), smat(v, grp.col[t])) * splat(ri);
     }
+    if constexpr (with_row) {
+      const Lanes2 ynew = splat(ymat(v, grp.col[G - 1]));
+      for (int t = 0; t < G; ++t) {
+        row_acc[t] = row_acc[t] + ynew * lanes(ymat(v, grp.col[t]), smat(v, grp.col[t]));
+      }
+    }
   }
   for (int t = 0; t < G; ++t) {
     gy[t] = acc[t][0];
     gs[t] = acc[t][1];
+    ky[t] = row_acc[t][0];
+    ks[t] = row_acc[t][1];
   }
 }
 
-// reduced_gradient, and with `sums` also the sums of the single group's pass.
+// reduced_gradient, and with `sums` also the sums of the single group's pass,
+// with `row` also K's new row there.
 void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec, DVec mcvec,
-            CIVec freelist, int nfreev, bool hasbounds, int& ierr, FreeGradientSums* sums) {
+            CIVec freelist, int nfreev, bool hasbounds, int& ierr, FreeGradientSums* sums,
+            NewPairFreeSums* row) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int k = pairs.ncorr;
@@ -173,8 +197,19 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
       }
       if (sums != nullptr && G == k) {
         // All pairs in this one pass: each entry is final when formed.
-        std::array<double, G> gy, gs;
-        add_pair_rows_and_project<G>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term, gy, gs);
+        std::array<double, G> gy, gs, ky, ks;
+        if (row != nullptr) {
+          add_pair_rows_and_project<G, true>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term, gy,
+                                             gs, ky, ks);
+          for (int t = 0; t < G; ++t) {
+            row->yy[t] = ky[t];
+            row->sy[t] = ks[t];
+          }
+          row->formed = true;
+        } else {
+          add_pair_rows_and_project<G, false>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term, gy,
+                                              gs, ky, ks);
+        }
         for (int t = 0; t < G; ++t) {
           sums->ysum(t + 1) = gy[t];
           sums->ssum(t + 1) = gs[t];
@@ -193,13 +228,19 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
 
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
                       DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
-  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, nullptr);
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, nullptr, nullptr);
 }
 
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
                       DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
                       FreeGradientSums& sums) {
-  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums);
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums, nullptr);
+}
+
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      FreeGradientSums& sums, NewPairFreeSums& row) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums, &row);
 }
 
 }  // namespace kestrin

@@ -47,7 +47,15 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
   const bool fuse = pairs.ncorr <= kFusedPairs;
   FreeGradientSums fused{g, DVec(fused_buf, fuse ? pairs.ncorr : 0),
                          DVec(fused_buf + kFusedPairs, fuse ? pairs.ncorr : 0)};
-  if (rebuildk) {
+  // With bounds and a new pair, K's new row over the free variables rides
+  // along the reduced gradient's pass too, which reads those rows of the
+  // pairs: K is finished after that pass (which does not read K), and a
+  // failure of K still comes before one of the reduced gradient.
+  const bool k_row_with_gradient =
+      rebuildk && updflag && hasbounds && pairs.ncorr <= kDeferredRowPairs;
+  if (k_row_with_gradient) {
+    update_reduced_parts_but_free_row(sets, nupdt, updflag, work.kparts, pairs);
+  } else if (rebuildk) {
     infocode = fuse && !hasbounds
                    ? form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs, fused)
                    : form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs);
@@ -66,7 +74,15 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
 
   // Without bounds the Cauchy point is x.
   if (!hasbounds) level1::copy(n, x.data(), gcp.data());
-  if (fuse && hasbounds) {
+  if (k_row_with_gradient) {
+    NewPairFreeSums row;
+    int gradient_info = INFO_OK;
+    reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
+                     sets.nfreev, hasbounds, gradient_info, fused, row);
+    infocode = finish_reduced_matrix(sets, work.kmat, work.kparts, pairs, row);
+    if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
+    infocode = gradient_info;
+  } else if (fuse && hasbounds) {
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
                      sets.nfreev, hasbounds, infocode, fused);
   } else {

@@ -23,6 +23,12 @@ void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec 
                       DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
                       FreeGradientSums& sums);
 
+// The same, where that pass also forms K's new row and column over the free
+// variables in `row` (the newest pair is K's new one) and marks it formed.
+void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      FreeGradientSums& sums, NewPairFreeSums& row);
+
 // The shortcut of an iteration without bounds once pairs exist: every
 // variable is free (freelist = 1..n), the Cauchy point is x, and the reduced
 // gradient would be r = -g. The reduced gradient's pass is not made: the

@@ -804,6 +804,11 @@ constexpr ScratchPiece kScratchPieces[] = {
     {"gcpsave",
      "subsm_'s copy of the Cauchy point, written and read only within one call of it (for its "
      "backtracking)"},
+    {"pvec",
+     "wbuf(1..2m): the Cauchy search's W'd, then the reduced gradient's M*c and the subspace "
+     "step's W'Z r, each written before it is read within one call of mainlb_; when K fails "
+     "after the reduced gradient's pass (which also forms K's new row with bounds), M*c is "
+     "left there where the Cauchy search's W'd was"},
 };
 
 // Offset (0-based) and length of the vector piece `name` of work.
@@ -818,6 +823,11 @@ bool vector_piece_range(int n, int m, const std::string& name, std::size_t& star
       len = nn;
       return true;
     }
+  }
+  if (name == "pvec") {  // the first 2m of wbuf, after the five vectors
+    start = first + 5 * nn;
+    len = 2 * mm;
+    return true;
   }
   return false;
 }
