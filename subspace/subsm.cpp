@@ -148,6 +148,8 @@ struct EntryStart {
 // `start`; with `finish`, each entry is then finished as FinishStep says.
 // Entries go two at a time (lane by lane, so each keeps its own roundings):
 // the division by theta in every term is what this pass waits on.
+// `unbounded`: the shortcut without bounds, where the free list is 1..n, so
+// the pass does not read it and free position i is variable i.
 template <int G, bool finish, bool unbounded = false>
 void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& from,
                     CDVec w, const PairGroup& grp, const FinishStep& finish_step) {
@@ -168,8 +170,8 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
   const Lanes2 theta2 = splat(theta);
   int i = 1;
   for (; i < nfreev; i += 2) {
-    const int v0 = freelist(i);
-    const int v1 = freelist(i + 1);
+    const int v0 = unbounded ? i : freelist(i);
+    const int v1 = unbounded ? i + 1 : freelist(i + 1);
     Lanes2 di = lanes(start(i), start(i + 1));
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
@@ -187,7 +189,7 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     d(i + 1) = di[1];
   }
   if (i == nfreev) {
-    const int v = freelist(i);
+    const int v = unbounded ? i : freelist(i);
     double di = start(i);
     for (int t = 0; t < G; ++t) {
       di = (di + (ymat(v, grp.col[t]) * wy[t]) / theta) + smat(v, grp.col[t]) * ws[t];
@@ -289,6 +291,8 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
         } else {
           add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
         }
+      } else if (shortcut != nullptr) {
+        add_pair_terms<G, false, true>(pairs, nfreev, freelist, start, w, grp, fin);
       } else {
         add_pair_terms<G, false>(pairs, nfreev, freelist, start, w, grp, fin);
       }
