@@ -330,10 +330,13 @@ kestrin::Options make_options(int memory, double factr, double gradtol, int max_
   o.print_level = print_level;
   if (non_finite == "stop") {
     o.non_finite = kestrin::NonFinitePolicy::kStop;
+  } else if (non_finite == "back_off") {
+    o.non_finite = kestrin::NonFinitePolicy::kBackOff;
   } else if (non_finite == "pass") {
     o.non_finite = kestrin::NonFinitePolicy::kPassToCore;
   } else {
-    throw py::value_error("non_finite must be 'stop' or 'pass' (got '" + non_finite + "')");
+    throw py::value_error("non_finite must be 'stop', 'back_off' or 'pass' (got '" + non_finite +
+                          "')");
   }
   o.record_history = record_history;
   o.max_seconds = max_seconds;
