@@ -402,8 +402,8 @@ std::string run_message(const RunState& s, int info) {
     if (s.options.non_finite == NonFinitePolicy::kBackOff && s.task == TASK_NEW_ITERATE) {
       return "stopped: the line search found no point better than one where the objective "
              "returned a non-finite value (the latest at evaluation " +
-             std::to_string(s.last_non_finite_evaluation) + "; first: " +
-             detail::describe(*s.non_finite) +
+             std::to_string(s.last_non_finite_evaluation) +
+             "; first: " + detail::describe(*s.non_finite) +
              "); the result is the iterate where that search began";
     }
     return detail::non_finite_message(*s.non_finite, s.task);

@@ -267,15 +267,15 @@ TEST(ApiResult, AReductionEndingFarFromAMinimizerSaysSoAndOnlyThen) {
   const kestrin::Bounds nonnegative{std::vector<double>(kCols, 0.0), {}};
   kestrin::Options tight;
   tight.gradtol = 1e-8;
-  const kestrin::Result r = kestrin::minimize(nnls, std::vector<double>(kCols, 0.0), nonnegative,
-                                              tight);
+  const kestrin::Result r =
+      kestrin::minimize(nnls, std::vector<double>(kCols, 0.0), nonnegative, tight);
   ASSERT_EQ(r.status, Status::kConvergedReduction) << r.message;
   ASSERT_GT(r.f, 1e3);
   ASSERT_GT(r.projected_gradient_norm, 1e3 * tight.gradtol);
   EXPECT_EQ(r.message.find("far from"), std::string::npos) << r.message;
   tight.factr = 0.0;
-  const kestrin::Result exact = kestrin::minimize(nnls, std::vector<double>(kCols, 0.0),
-                                                  nonnegative, tight);
+  const kestrin::Result exact =
+      kestrin::minimize(nnls, std::vector<double>(kCols, 0.0), nonnegative, tight);
   for (std::size_t j = 0; j < kCols; ++j) {
     EXPECT_NEAR(r.x[j], exact.x[j], 2e-4 * std::max(std::abs(exact.x[j]), 1.0)) << j;
   }
