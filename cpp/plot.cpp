@@ -147,8 +147,13 @@ class Chart {
     out << "  </g>\n";
   }
 
+  // Where a value of 0, which no decade holds, is drawn: on the bottom edge.
+  double y_or_floor(double value) const { return value == 0.0 ? bottom_ : y(value); }
+
   // The series as polylines over its runs of plottable values, with dots at
-  // the run's last point (a run of one value is only a dot).
+  // the run's last point (a run of one value is only a dot). A value of 0
+  // (the best iterate's f - f_best, a projected gradient that vanished) is
+  // part of the run on the bottom edge, marked with a ring.
   void series(std::ostream& out, const History& history, const std::vector<double>& values,
               const char* colour) const {
     std::vector<std::pair<double, double>> run;
@@ -168,8 +173,13 @@ class Chart {
       run.clear();
     };
     for (std::size_t k = 0; k < history.size(); ++k) {
-      if (plottable(values[k])) {
-        run.emplace_back(x(history[k].iteration), y(values[k]));
+      if (plottable(values[k]) || values[k] == 0.0) {
+        run.emplace_back(x(history[k].iteration), y_or_floor(values[k]));
+        if (values[k] == 0.0) {
+          out << "  <circle cx=\"" << number("%.2f", run.back().first) << "\" cy=\""
+              << number("%.2f", run.back().second) << "\" r=\"5\" fill=\"none\" stroke=\"" << colour
+              << "\" stroke-width=\"1.5\"/>\n";
+        }
       } else {
         flush();
       }
@@ -231,7 +241,7 @@ void write_history_svg(std::ostream& out, const History& history, const PlotOpti
     throw std::invalid_argument("write_history_svg: the picture must be at least 400 x 250");
   }
   // f_best: the least finite f. The best iterate itself has f - f_best = 0,
-  // which the log scale leaves out.
+  // which the chart puts on its bottom edge.
   double f_best = std::numeric_limits<double>::infinity();
   for (const IterationRecord& r : history) {
     if (std::isfinite(r.f)) f_best = std::min(f_best, r.f);
