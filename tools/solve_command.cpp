@@ -81,14 +81,15 @@ std::vector<double> projected_start(const BuiltinProblem& p) {
   return x;
 }
 
-// The largest n whose workspace fits the core's indexing with memory m (0
-// when none does).
-long long largest_n(int m) {
+// The largest value in [0, INT_MAX] for which fits() holds, fits() being
+// true up to some value and false beyond it (0 when it never holds).
+template <class Fits>
+long long largest_fitting(Fits fits) {
   long long low = 0;
   long long high = INT_MAX;
   while (low < high) {
     const long long mid = low + (high - low + 1) / 2;
-    if (workspace_length(static_cast<std::size_t>(mid), m)) {
+    if (fits(mid)) {
       low = mid;
     } else {
       high = mid - 1;
@@ -267,10 +268,17 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
   if (!workspace_length(static_cast<std::size_t>(n), options.memory)) {
     err << "kestrin-solve: problem too large: n = " << n << " with m = " << options.memory
         << " needs a workspace 2mn + 11m^2 + 5n + 8m beyond 2^31 - 1 doubles";
-    if (const long long largest = largest_n(options.memory); largest > 0) {
-      err << "; the largest n that fits with m = " << options.memory << " is " << largest;
+    const int m = options.memory;
+    if (const long long largest = largest_fitting([m](long long size) {
+          return size > 0 && workspace_length(static_cast<std::size_t>(size), m).has_value();
+        });
+        largest > 0) {
+      err << "; the largest n that fits with m = " << m << " is " << largest;
     } else {
-      err << " for any n (a smaller m fits)";
+      const long long memory = largest_fitting([n](long long mem) {
+        return mem > 0 && workspace_length(static_cast<std::size_t>(n), static_cast<int>(mem));
+      });
+      err << " for any n; the largest m that fits with n = " << n << " is " << memory;
     }
     err << "\n";
     return kExitRefused;

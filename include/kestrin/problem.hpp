@@ -110,15 +110,20 @@ enum class NonFinitePolicy {
 };
 
 struct Options {
-  int memory = 5;             // m, the number of correction pairs kept (>= 1)
+  // m, the number of correction pairs kept (>= 1). 3 to 20 is the useful
+  // range: the workspace is 2mn + 11m^2 + 5n + 8m doubles, so its m^2 part
+  // costs memory whatever n is (m = 3000 takes 792 MB even with n = 2), and
+  // a memory beyond the iterations a run makes is never filled.
+  int memory = 5;
   double factr = 1e7;         // stop when the relative reduction of f is <= factr * 2^-52 (>= 0)
   double gradtol = 1e-5;      // stop when the projected-gradient infinity norm is <= gradtol (>= 0)
   int max_iterations = 1000;  // >= 0; kUnlimited for no cap
   int max_evaluations = 10000;  // >= 1; kUnlimited for no cap
-  int print_level = -1;         // the core's own reports: < 0 none (the few messages the
-                                // core gives at every level go to Result::notes instead),
-                                // 0 the ending explanation, 1 start and end,
-                                // 99 every iteration, 100/101 also vectors
+  // The core's own reports: < 0 none (the few messages the core gives at
+  // every level go to Result::notes instead); 0 the explanation of an unusual
+  // ending; 1 to 98 also a start block and the final f; 99 also five lines
+  // per iteration; 100 also the final x; 101 also the start point and bounds.
+  int print_level = -1;
   // Where the core's reports go at print_level >= 0, one line per item;
   // nullptr: standard output. Not saved with a run.
   std::ostream* report_stream = nullptr;

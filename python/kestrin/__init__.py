@@ -521,9 +521,12 @@ def minimize(
     max_seconds: wall-time limit. callback(iterate) is called at every
     iterate (iteration 0 is the start point); returning True or raising
     StopIteration stops the run with Status.STOPPED. print_level: the
-    optimizer's own reports (-1 none, 0 the ending, 1 start and end, 99
-    every iteration, 101 everything), written to report (a file-like object,
-    default sys.stdout) or kept in result.report with report="collect".
+    optimizer's own reports (-1 or below: none, its few every-level
+    messages go to result.notes; 0 the explanation of an unusual ending; 1
+    to 98 also a start block and the final f; 99 also five lines per
+    iteration; 100 also the final x; 101 also the start point and the
+    bounds), written to report (a file-like object, default sys.stdout) or
+    kept in result.report with report="collect".
     history=True records one record per iterate in result.history.
     non_finite: what a NaN or infinite f or g does. "stop" (the default)
     ends the run there (Status.NON_FINITE_VALUE, the result is the last

@@ -111,7 +111,12 @@ TEST(SolveCommand, RefusedSizesExitWithTwoBeforeAllocating) {
   EXPECT_FALSE(kestrin::workspace_length(143165556, 5).has_value());
   const Outcome m = solve({"-n", "1", "-m", "20000"});
   EXPECT_EQ(m.status, kExitRefused);
-  EXPECT_NE(m.err.find("for any n"), std::string::npos) << m.err;
+  // 11 m^2 + 8m + 5 + 2m + ... <= 2^31 - 1 with n = 1: m = 13971.
+  EXPECT_NE(m.err.find("for any n; the largest m that fits with n = 1 is 13971\n"),
+            std::string::npos)
+      << m.err;
+  EXPECT_TRUE(kestrin::workspace_length(1, 13971).has_value());
+  EXPECT_FALSE(kestrin::workspace_length(1, 13972).has_value());
 }
 
 TEST(SolveCommand, HelpSucceedsAndDescribesEachOptionOnce) {
