@@ -198,6 +198,14 @@ TEST(HistoryPicture, TheLastIterateAtZeroIsShown) {
   std::size_t rings = 0;
   for (std::size_t p = text.find(at); p != std::string::npos; p = text.find(at, p + 1)) ++rings;
   EXPECT_EQ(rings, 2u) << text;
+  // The bottom line says 0, not the decade of the least positive value.
+  EXPECT_NE(text.find("text-anchor=\"end\">0</text>"), std::string::npos) << text;
+  // Without a zero (no finite f, so no best one; gradients positive), no
+  // such line.
+  const History positive = {record(0, kNaN, 2.0), record(1, kNaN, 0.5)};
+  std::ostringstream other;
+  kestrin::write_history_svg(other, positive, kestrin::PlotOptions{});
+  EXPECT_EQ(other.str().find("text-anchor=\"end\">0</text>"), std::string::npos);
 }
 
 TEST(HistoryCsv, ReadsBackToTheSameNumbers) {
