@@ -350,9 +350,9 @@ void values_told(RunState& s, double f) {
 // decreasing relative to its size, not because x is near a stationary point.
 // The measure is scale-free: multiplying f, or any variable, by a constant
 // leaves it unchanged (gradtol is absolute and is no guide for a large f).
-// Converged runs stay orders of magnitude below it: at a minimizer found to
-// the reduction test's tolerance, the first-order change of f for a relative
-// change of x is about the square root of that tolerance.
+// Converged runs stay well below it: at a minimizer found to the reduction
+// test's tolerance, the first-order change of f for a relative change of x
+// is near the square root of that tolerance.
 constexpr double kFarRelativeGradient = 0.1;
 
 // max over i of |p(i)| max(|x(i)|, 1) / max(|f|, 1), p the projected
