@@ -188,9 +188,8 @@ def _vector(name: str, value: Any, n: Optional[int] = None) -> np.ndarray:
     except (TypeError, ValueError) as e:
         raise TypeError(f"{name} must be an array of numbers: {e}") from None
     if a.ndim == 0:
-        if n is not None:
-            return np.full(n, float(a))
-        raise ValueError(f"{name} must be one-dimensional (got a scalar)")
+        # A number: one variable, or the same value for all n.
+        return np.full(1 if n is None else n, float(a))
     if a.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional (got shape {a.shape})")
     if n is not None and a.size != n:
