@@ -2,20 +2,31 @@
 # Installs the Debian packages a job needs, and nothing when they are all
 # installed already (then it prints nothing and needs no privileges).
 #   scripts/install-deps.sh main     what building and running kestrin-solve needs
+#   scripts/install-deps.sh python   what building and installing the Python package
+#                                    with Debian's python3 needs (main included)
 #   scripts/install-deps.sh tests    what the whole test suite, the benchmarks and
-#                                    the reliability jobs need (main included)
+#                                    the reliability jobs need (main and python included)
 #   scripts/install-deps.sh --list GROUP   prints the group's packages, one a line
 # Installing takes root: run as root, or with sudo on PATH (asked without a
 # prompt when there is no terminal). Runs without stdin.
 set -euo pipefail
 
 # One package a line, with what needs it. New dependencies go here, in the
-# group of the job that needs them; `tests` includes `main`.
+# group of the job that needs them; `python` includes `main`, `tests` both.
 main_packages=(
   cmake            # the build
   make             # CMake's default generator
   g++              # C and C++ compilers
   libcli11-dev     # kestrin-solve's options
+)
+python_packages=(
+  python3-dev      # the Python module
+  python3-pybind11
+  python3-numpy
+  python3-setuptools # pip install . with Debian's python3
+  python3-wheel
+  python3-pip
+  python3-venv     # a virtual environment beside Debian's packages
 )
 tests_packages=(
   libgtest-dev     # the unit tests
@@ -32,14 +43,7 @@ tests_packages=(
   librsvg2-bin     # the history plot test renders the SVG
   zlib1g-dev       # (the plot test reads the rendered PNG)
   libeigen3-dev    # the Eigen adapter and its test
-  python3-dev      # the Python module
-  python3-pybind11
-  python3-numpy
   python3-pytest   # the Python tests
-  python3-venv     # the Python install test
-  python3-setuptools
-  python3-wheel
-  python3-pip
   openmpi-bin      # kestrin::mpi and its tests
   libopenmpi-dev
   libnlopt-dev     # the bench's peers
@@ -48,14 +52,15 @@ tests_packages=(
 )
 
 usage() {
-  echo "usage: $0 [--list] main|tests ..." >&2
+  echo "usage: $0 [--list] main|python|tests ..." >&2
   exit 2
 }
 
 group_packages() {
   case "$1" in
     main) printf '%s\n' "${main_packages[@]}" ;;
-    tests) printf '%s\n' "${main_packages[@]}" "${tests_packages[@]}" ;;
+    python) printf '%s\n' "${main_packages[@]}" "${python_packages[@]}" ;;
+    tests) printf '%s\n' "${main_packages[@]}" "${python_packages[@]}" "${tests_packages[@]}" ;;
   esac
 }
 
@@ -67,7 +72,7 @@ fi
 [ $# -ge 1 ] || usage
 wanted=()
 for group in "$@"; do
-  case "$group" in main | tests) ;; *) usage ;; esac
+  case "$group" in main | python | tests) ;; *) usage ;; esac
   mapfile -t -O "${#wanted[@]}" wanted < <(group_packages "$group")
 done
 if [ "$list" = 1 ]; then

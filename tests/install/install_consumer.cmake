@@ -28,7 +28,7 @@ endfunction()
 run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(libdir ${prefix}/${LIBDIR})
-foreach(file include/kestrin.h include/kestrin_host.h
+foreach(file include/kestrin.h include/kestrin_host.h include/kestrin.inc include/kestrin_constants.f90
              ${LIBDIR}/libkestrin.so.${VERSION} ${LIBDIR}/libkestrin_host.so.${VERSION}
              ${LIBDIR}/libkestrin.so.${SOVERSION} ${LIBDIR}/libkestrin_host.so.${SOVERSION}
              ${LIBDIR}/libkestrin.so ${LIBDIR}/libkestrin_host.so ${LIBDIR}/kestrin/kestrin.so
