@@ -4,6 +4,9 @@
 #   scripts/install-deps.sh main     what building and running kestrin-solve needs
 #   scripts/install-deps.sh tests    what the whole test suite, the benchmarks and
 #                                    the reliability jobs need (main included)
+#   scripts/install-deps.sh cross    the cross job (scripts/cross.sh): Debian's cross
+#                                    compilers and qemu-user
+#   scripts/install-deps.sh package  the package job (scripts/package.sh)
 #   scripts/install-deps.sh --list GROUP   prints the group's packages, one a line
 # Installing takes root: run as root, or with sudo on PATH (asked without a
 # prompt when there is no terminal). Runs without stdin.
@@ -46,9 +49,23 @@ tests_packages=(
   libdlib-dev
   libalglib-dev
 )
+cross_packages=(
+  g++-aarch64-linux-gnu      # scripts/cross.sh: the cross builds
+  gfortran-aarch64-linux-gnu # (the Fortran client for the target)
+  g++-s390x-linux-gnu
+  gfortran-s390x-linux-gnu
+  qemu-user-static           # runs the cross-built programs
+)
+package_packages=(
+  dpkg-dev         # scripts/package.sh: CPack's .deb dependencies (dpkg-shlibdeps)
+  lintian          # checks the packages
+  file             # (CPack strips and inspects the binaries)
+  gfortran         # the Fortran consumer of the unpacked packages
+  pkg-config       # the pkg-config consumers
+)
 
 usage() {
-  echo "usage: $0 [--list] main|tests ..." >&2
+  echo "usage: $0 [--list] main|tests|cross|package ..." >&2
   exit 2
 }
 
@@ -56,6 +73,8 @@ group_packages() {
   case "$1" in
     main) printf '%s\n' "${main_packages[@]}" ;;
     tests) printf '%s\n' "${main_packages[@]}" "${tests_packages[@]}" ;;
+    cross) printf '%s\n' "${main_packages[@]}" "${cross_packages[@]}" ;;
+    package) printf '%s\n' "${main_packages[@]}" "${package_packages[@]}" ;;
   esac
 }
 
@@ -67,7 +86,7 @@ fi
 [ $# -ge 1 ] || usage
 wanted=()
 for group in "$@"; do
-  case "$group" in main | tests) ;; *) usage ;; esac
+  case "$group" in main | tests | cross | package) ;; *) usage ;; esac
   mapfile -t -O "${#wanted[@]}" wanted < <(group_packages "$group")
 done
 if [ "$list" = 1 ]; then

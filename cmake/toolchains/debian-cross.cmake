@@ -30,5 +30,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(_kestrin_cross_qemu ${KESTRIN_CROSS_QEMU})
 if(_kestrin_cross_qemu)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${_kestrin_cross_qemu} -L /usr/${KESTRIN_CROSS_TRIPLET})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${_kestrin_cross_qemu} -L /usr/${KESTRIN_CROSS_TRIPLET}
+      CACHE STRING "Runs the target's programs on the build machine")
 endif()

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Bit-identity across architectures: cross-builds the libraries,
+# kestrin-solve, the examples and the digest program for each target with
+# Debian's cross compilers (cmake/toolchains/), runs them under
+# qemu-user-static and fails unless
+#   - the digest program prints exactly tests/repro/golden.txt, and
+#   - kestrin-solve (several problems and print levels, its --history CSV and
+#     --plot SVG, --check-gradient) and the examples print what the same
+#     programs built for this machine print, time columns aside.
+# The cross builds use the same CMake files as a native one: the same
+# floating-point flags, and on a non-x86 target the portable kernels.
+# Usage: scripts/cross.sh [TARGET...]   (default: aarch64 s390x; also powerpc64le)
+# Environment: JOBS (default min(nproc, 8)); CROSS_KEEP=1 keeps the outputs
+# in build-cross/out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(aarch64 s390x)
+JOBS=${JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
+root=build-cross
+programs=(kestrin-solve kestrin_repro_digest bounded_rosenbrock minimize_rosenbrock ask_tell)
+
+build() {  # build dir, cmake args...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BUILD_TESTS=OFF \
+    -DKESTRIN_BUILD_PYTHON=OFF -DKESTRIN_BUILD_BENCH=OFF -DKESTRIN_BUILD_MPI=OFF "$@" --no-warn-unused-cli >/dev/null
+  cmake --build "$dir" -j"$JOBS" --target "${programs[@]}" >/dev/null
+}
+
+# Runs every case with the programs of build dir $2 through the command
+# prefix in $3 (empty for native) and writes the outputs into folder $1.
+# Time columns and lines are masked: the rest must be equal byte for byte.
+run_cases() {
+  local out=$1 dir=$2 emulator=$3
+  mkdir -p "$out"
+  local -a run
+  read -r -a run <<<"$emulator"
+  local solve=$dir/tools/kestrin-solve
+  local -a cases=(
+    "default|"
+    "rosenbrock-n1000|--problem rosenbrock -n 1000 -m 7"
+    "quadratic-print101|--problem quadratic -n 7 -m 3 --print-level 101 --no-progress"
+    "bounded-n200-print99|-n 200 -m 3 --print-level 99 --factr 10 --gradtol 1e-9"
+    "cap|--problem rosenbrock --max-iterations 3"
+    "check-gradient|--check-gradient -n 40"
+  )
+  local c name args
+  for c in "${cases[@]}"; do
+    name=${c%%|*}
+    args=${c#*|}
+    # shellcheck disable=SC2086 # the arguments are words of the case
+    "${run[@]}" "$solve" $args >"$out/solve-$name.txt" 2>&1 || echo "exit $?" >>"$out/solve-$name.txt"
+  done
+  "${run[@]}" "$solve" -n 60 --history "$out/history.csv" --plot "$out/plot.svg" >/dev/null
+  local e
+  for e in bounded_rosenbrock minimize_rosenbrock ask_tell; do
+    "${run[@]}" "$dir/examples/$e" >"$out/example-$e.txt" 2>&1 || echo "exit $?" >>"$out/example-$e.txt"
+  done
+  # The progress lines' last column and the summary's timing line; the
+  # history's last column (elapsed seconds).
+  sed -i -E -e 's/^( +[0-9]+ .*) +[0-9]+\.[0-9]{3}$/\1 TIME/' \
+    -e 's/^ *[0-9]+\.[0-9]+ s: .*/TIME/' "$out"/solve-*.txt "$out"/example-*.txt
+  sed -i -E 's/,[^,]*$//' "$out/history.csv"
+}
+
+status=0
+mkdir -p "$root"
+echo "cross: native build"
+build "$root/native"
+rm -rf "$root/out"
+run_cases "$root/out/native" "$root/native" ""
+for t in "${targets[@]}"; do
+  toolchain=cmake/toolchains/$t-linux-gnu.cmake
+  [ -f "$toolchain" ] || { echo "cross: no toolchain file $toolchain" >&2; exit 2; }
+  command -v "$t-linux-gnu-g++" >/dev/null || {
+    echo "cross: $t-linux-gnu-g++ not found (scripts/install-deps.sh cross)" >&2
+    exit 2
+  }
+  echo "cross: $t build"
+  build "$root/$t" --toolchain "$toolchain"
+  emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$root/$t/CMakeCache.txt" | tr ';' ' ')
+  [ -n "$emulator" ] || { echo "cross: no qemu-user for $t (apt-get install qemu-user-static)" >&2; exit 2; }
+  # shellcheck disable=SC2086 # the emulator command and its arguments
+  if $emulator "$root/$t/tests/repro/kestrin_repro_digest" --compare tests/repro/golden.txt \
+    >"$root/$t/digest.txt"; then
+    echo "cross: $t digests: $(tail -n 1 "$root/$t/digest.txt")"
+  else
+    echo "cross: $t digests DIFFER from tests/repro/golden.txt:"
+    cat "$root/$t/digest.txt"
+    status=1
+  fi
+  run_cases "$root/out/$t" "$root/$t" "$emulator"
+  if diff -r "$root/out/native" "$root/out/$t" >"$root/$t/diff.txt"; then
+    echo "cross: $t kestrin-solve and examples: same output as native ($(find "$root/out/$t" -type f | wc -l) files)"
+  else
+    echo "cross: $t output DIFFERS from native:"
+    head -n 60 "$root/$t/diff.txt"
+    status=1
+  fi
+done
+[ "${CROSS_KEEP:-0}" = 1 ] || rm -rf "$root/out"
+[ $status -eq 0 ] && echo "cross: ${targets[*]} bit-identical to $(uname -m)"
+exit $status
