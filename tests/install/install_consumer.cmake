@@ -95,6 +95,16 @@ if(with_cpp AND NOT configured MATCHES "kestrin::cpp is available")
   message(FATAL_ERROR "libkestrin_cpp is installed but the package has no kestrin::cpp")
 endif()
 run(COMMAND ${CMAKE_COMMAND} --build ${WORK}/cmake-build)
+# kestrin::reproducible hands the library's floating-point flags to the
+# objective's object, and to nothing that does not ask for them.
+file(READ ${WORK}/cmake-build/compile_commands.json commands)
+string(REGEX MATCH "\"command\": \"[^\"]*box_problem\\.c[^\"]*\"" box_command "${commands}")
+string(REGEX MATCH "\"command\": \"[^\"]*consumer\\.c\"" consumer_command "${commands}")
+if(NOT box_command MATCHES "-ffp-contract=off" OR NOT box_command MATCHES "-fno-fast-math"
+   OR consumer_command MATCHES "-ffp-contract")
+  message(FATAL_ERROR "kestrin::reproducible gave these compile commands:\n${box_command}\n"
+                      "${consumer_command}")
+endif()
 # The consumer's build tree has the prefix's library folder in its RPATH.
 run_programs(cmake-build)
 
@@ -131,8 +141,15 @@ set(lapack_flags -llapack -lblas -lm)
 
 set(pc ${WORK}/pc-build)
 file(MAKE_DIRECTORY ${pc})
-# box_problem.c uses the header's constants: compiled with kestrin's Cflags.
+# box_problem.c uses the header's constants: compiled with kestrin's Cflags,
+# and, being the objective, with the library's floating-point flags.
+run(COMMAND ${PKG_CONFIG} --variable=reproducible_cflags kestrin OUTPUT pc_fp_flags)
+string(STRIP "${pc_fp_flags}" pc_fp_flags)
+if(NOT pc_fp_flags STREQUAL "-ffp-contract=off -fno-fast-math")
+  message(FATAL_ERROR "pkg-config --variable=reproducible_cflags kestrin gives: ${pc_fp_flags}")
+endif()
 run(COMMAND ${PKG_CONFIG} --cflags kestrin OUTPUT pc_cflags)
+string(APPEND pc_cflags " ${pc_fp_flags}")
 separate_arguments(pc_cflags UNIX_COMMAND "${pc_cflags}")
 foreach(source box_problem svd_check)
   run(COMMAND ${C_COMPILER} ${sanitize_flags} ${pc_cflags} -c ${CONSUMER}/${source}.c
