@@ -62,6 +62,7 @@ package_packages=(
   file             # (CPack strips and inspects the binaries)
   gfortran         # the Fortran consumer of the unpacked packages
   pkg-config       # the pkg-config consumers
+  liblapack-dev    # (the CMake consumer uses LAPACK beside kestrin)
 )
 
 usage() {
