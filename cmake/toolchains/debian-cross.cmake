@@ -22,7 +22,10 @@ if(_kestrin_cross_fortran)
   set(CMAKE_Fortran_COMPILER ${_kestrin_cross_fortran})
 endif()
 
-set(CMAKE_FIND_ROOT_PATH /usr/${KESTRIN_CROSS_TRIPLET})
+# Roots given with -DCMAKE_FIND_ROOT_PATH=... (the target's GoogleTest built
+# into a folder of its own, say) are searched first.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${KESTRIN_CROSS_TRIPLET})
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
