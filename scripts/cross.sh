@@ -7,10 +7,14 @@
 #   - kestrin-solve (several problems and print levels, its --history CSV and
 #     --plot SVG, --check-gradient) and the examples print what the same
 #     programs built for this machine print, time columns aside.
+# and, for the targets in CROSS_CTEST (default s390x, the big-endian one),
+# that the whole ctest suite passes under the emulator, with GoogleTest built
+# for the target from Debian's googletest sources.
 # The cross builds use the same CMake files as a native one: the same
 # floating-point flags, and on a non-x86 target the portable kernels.
 # Usage: scripts/cross.sh [TARGET...]   (default: aarch64 s390x; also powerpc64le)
-# Environment: JOBS (default min(nproc, 8)); CROSS_KEEP=1 keeps the outputs
+# Environment: JOBS (default min(nproc, 8)); CROSS_CTEST (targets whose
+# suite runs, default s390x; empty for none); CROSS_KEEP=1 keeps the outputs
 # in build-cross/out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +69,35 @@ run_cases() {
   sed -i -E 's/,[^,]*$//' "$out/history.csv"
 }
 
+# The whole suite of target $1 under its emulator (CMAKE_CROSSCOMPILING_EMULATOR).
+# Called in a condition, so every step checks its own status.
+run_suite() {
+  local t=$1 toolchain=$PWD/cmake/toolchains/$1-linux-gnu.cmake
+  local deps=$PWD/$root/deps-$t log=$PWD/$root/suite-$t.log
+  : >"$log"
+  if [ ! -f "$deps/usr/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    [ -f /usr/src/googletest/CMakeLists.txt ] ||
+      { echo "cross: no /usr/src/googletest (scripts/install-deps.sh cross)" >&2; return 1; }
+    { cmake -S /usr/src/googletest -B "$root/gtest-$t" --toolchain "$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib &&
+      cmake --build "$root/gtest-$t" -j"$JOBS" &&
+      DESTDIR=$deps cmake --install "$root/gtest-$t"; } >>"$log" 2>&1 ||
+      { echo "cross: GoogleTest for $t did not build ($log)" >&2; return 1; }
+  fi
+  { cmake -S . -B "$root/$t-tests" --toolchain "$toolchain" --no-warn-unused-cli \
+      -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BUILD_TESTS=ON -DCMAKE_FIND_ROOT_PATH="$deps" &&
+    cmake --build "$root/$t-tests" -j"$JOBS"; } >>"$log" 2>&1 ||
+    { echo "cross: the $t tests did not build ($log)" >&2; return 1; }
+  if ctest --test-dir "$root/$t-tests" -j"$JOBS" --no-tests=error --output-on-failure \
+    >"$root/$t-tests/ctest.log" 2>&1; then
+    echo "cross: $t ctest under the emulator: $(grep 'tests passed' "$root/$t-tests/ctest.log")"
+  else
+    echo "cross: $t ctest under the emulator FAILED:"
+    sed -n '/tests passed/,$p' "$root/$t-tests/ctest.log"
+    return 1
+  fi
+}
+
 status=0
 mkdir -p "$root"
 echo "cross: native build"
@@ -99,6 +132,9 @@ for t in "${targets[@]}"; do
     head -n 60 "$root/$t/diff.txt"
     status=1
   fi
+done
+for t in ${CROSS_CTEST-s390x}; do
+  run_suite "$t" || status=1
 done
 [ "${CROSS_KEEP:-0}" = 1 ] || rm -rf "$root/out"
 [ $status -eq 0 ] && echo "cross: ${targets[*]} bit-identical to $(uname -m)"

@@ -55,6 +55,7 @@ cross_packages=(
   g++-s390x-linux-gnu
   gfortran-s390x-linux-gnu
   qemu-user-static           # runs the cross-built programs
+  googletest                 # (its sources: GoogleTest built for the target)
 )
 package_packages=(
   dpkg-dev         # scripts/package.sh: CPack's .deb dependencies (dpkg-shlibdeps)
