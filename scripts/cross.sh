@@ -11,7 +11,11 @@
 # that the whole ctest suite passes under the emulator, with GoogleTest built
 # for the target from Debian's googletest sources.
 # The cross builds use the same CMake files as a native one: the same
-# floating-point flags, and on a non-x86 target the portable kernels.
+# floating-point flags, and on a non-x86 target the portable kernels (they
+# also run with KESTRIN_DISPATCH=baseline, which asks for those anywhere).
+# The native run takes whatever kernels this machine dispatches to, so equal
+# outputs also say that those give the portable kernels' bits; the native
+# digests with KESTRIN_DISPATCH=baseline must be the golden ones too.
 # Usage: scripts/cross.sh [TARGET...]   (default: aarch64 s390x; also powerpc64le)
 # Environment: JOBS (default min(nproc, 8)); CROSS_CTEST (targets whose
 # suite runs, default s390x; empty for none); CROSS_KEEP=1 keeps the outputs
@@ -98,12 +102,20 @@ run_suite() {
   fi
 }
 
-status=0
 mkdir -p "$root"
+status=0
 echo "cross: native build"
 build "$root/native"
 rm -rf "$root/out"
 run_cases "$root/out/native" "$root/native" ""
+if KESTRIN_DISPATCH=baseline "$root/native/tests/repro/kestrin_repro_digest" \
+  --compare tests/repro/golden.txt >"$root/native/digest-baseline.txt"; then
+  echo "cross: native digests with KESTRIN_DISPATCH=baseline: $(tail -n 1 "$root/native/digest-baseline.txt")"
+else
+  echo "cross: native digests with KESTRIN_DISPATCH=baseline DIFFER:"
+  cat "$root/native/digest-baseline.txt"
+  status=1
+fi
 for t in "${targets[@]}"; do
   toolchain=cmake/toolchains/$t-linux-gnu.cmake
   [ -f "$toolchain" ] || { echo "cross: no toolchain file $toolchain" >&2; exit 2; }
@@ -115,6 +127,7 @@ for t in "${targets[@]}"; do
   build "$root/$t" --toolchain "$toolchain"
   emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$root/$t/CMakeCache.txt" | tr ';' ' ')
   [ -n "$emulator" ] || { echo "cross: no qemu-user for $t (apt-get install qemu-user-static)" >&2; exit 2; }
+  emulator="env KESTRIN_DISPATCH=baseline $emulator"
   # shellcheck disable=SC2086 # the emulator command and its arguments
   if $emulator "$root/$t/tests/repro/kestrin_repro_digest" --compare tests/repro/golden.txt \
     >"$root/$t/digest.txt"; then
