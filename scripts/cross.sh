@@ -6,7 +6,10 @@
 #   - the digest program prints exactly tests/repro/golden.txt, and
 #   - kestrin-solve (several problems and print levels, its --history CSV and
 #     --plot SVG, --check-gradient) and the examples print what the same
-#     programs built for this machine print, time columns aside.
+#     programs built for this machine print, time columns aside, and
+#   - snapshots saved part-way through runs (at iterates and while a run
+#     waits for f and g) are the same files on every machine, and finish
+#     the same way resumed on any machine from any other's.
 # and, for the targets in CROSS_CTEST (default s390x, the big-endian one),
 # that the whole ctest suite passes under the emulator, with GoogleTest built
 # for the target from Debian's googletest sources.
@@ -27,7 +30,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(aarch64 s390x)
 JOBS=${JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 root=build-cross
-programs=(kestrin-solve kestrin_repro_digest bounded_rosenbrock minimize_rosenbrock ask_tell)
+programs=(kestrin-solve kestrin_repro_digest kestrin_snapshot_probe bounded_rosenbrock
+  minimize_rosenbrock ask_tell)
 
 build() {  # build dir, cmake args...
   local dir=$1
@@ -62,6 +66,7 @@ run_cases() {
     "${run[@]}" "$solve" $args >"$out/solve-$name.txt" 2>&1 || echo "exit $?" >>"$out/solve-$name.txt"
   done
   "${run[@]}" "$solve" -n 60 --history "$out/history.csv" --plot "$out/plot.svg" >/dev/null
+  "${run[@]}" "$dir/tests/repro/kestrin_snapshot_probe" save "$out/snapshots" >"$out/snapshot-runs.txt"
   local e
   for e in bounded_rosenbrock minimize_rosenbrock ask_tell; do
     "${run[@]}" "$dir/examples/$e" >"$out/example-$e.txt" 2>&1 || echo "exit $?" >>"$out/example-$e.txt"
@@ -138,8 +143,21 @@ for t in "${targets[@]}"; do
     status=1
   fi
   run_cases "$root/out/$t" "$root/$t" "$emulator"
+  # Each side finishes the other's snapshots as it finished its own runs.
+  # shellcheck disable=SC2086 # the emulator command and its arguments
+  $emulator "$root/$t/tests/repro/kestrin_snapshot_probe" resume "$root/out/native/snapshots" \
+    >"$root/$t/resumed-native.txt" 2>&1 || true
+  "$root/native/tests/repro/kestrin_snapshot_probe" resume "$root/out/$t/snapshots" \
+    >"$root/$t/native-resumed.txt" 2>&1 || true
+  for resumed in resumed-native native-resumed; do
+    if ! cmp -s "$root/out/native/snapshot-runs.txt" "$root/$t/$resumed.txt"; then
+      echo "cross: $t snapshots ($resumed) finish otherwise:"
+      diff "$root/out/native/snapshot-runs.txt" "$root/$t/$resumed.txt" || true
+      status=1
+    fi
+  done
   if diff -r "$root/out/native" "$root/out/$t" >"$root/$t/diff.txt"; then
-    echo "cross: $t kestrin-solve and examples: same output as native ($(find "$root/out/$t" -type f | wc -l) files)"
+    echo "cross: $t kestrin-solve, examples, snapshots: the same files as native ($(find "$root/out/$t" -type f | wc -l) files; snapshots resumed both ways)"
   else
     echo "cross: $t output DIFFERS from native:"
     head -n 60 "$root/$t/diff.txt"
