@@ -29,15 +29,15 @@ struct Case {
   int n;
   int m;
   bool bounded;
-  int save_after;   // events delivered before the save
+  int save_after;  // events delivered before the save
 };
 
 // Events counted from the start: both kinds, so that some saves fall on an
 // evaluation inside a line search and some on an iterate.
 const Case kCases[] = {
-    {"box_n25_m5_event3", 25, 5, true, 3},         {"box_n25_m5_event10", 25, 5, true, 10},
-    {"box_n25_m5_event17", 25, 5, true, 17},       {"free_n30_m6_event8", 30, 6, false, 8},
-    {"free_n30_m6_event41", 30, 6, false, 41},     {"box_n7_m1_event12", 7, 1, true, 12},
+    {"box_n25_m5_event3", 25, 5, true, 3},     {"box_n25_m5_event10", 25, 5, true, 10},
+    {"box_n25_m5_event17", 25, 5, true, 17},   {"free_n30_m6_event8", 30, 6, false, 8},
+    {"free_n30_m6_event41", 30, 6, false, 41}, {"box_n7_m1_event12", 7, 1, true, 12},
 };
 
 double objective(std::span<const double> x, std::vector<double>& g) {
