@@ -23,10 +23,11 @@ for tool in cpack lintian dpkg-deb dpkg-shlibdeps pkg-config gfortran; do
 done
 
 echo "package: build for /usr"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_SKIP_INSTALL_RPATH=ON -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_PYTHON=OFF \
-  -DKESTRIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"$JOBS" >/dev/null
+mkdir -p "$dir"
+{ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_SKIP_INSTALL_RPATH=ON -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_PYTHON=OFF \
+    -DKESTRIN_BUILD_BENCH=OFF && cmake --build "$dir" -j"$JOBS"; } >"$dir/build.log" 2>&1 ||
+  { cat "$dir/build.log"; exit 1; }
 rm -rf "$dir/packages" "$dir/_CPack_Packages"
 (cd "$dir" && cpack -G DEB -B "$PWD/packages" >cpack.log 2>&1) || { cat "$dir/cpack.log"; exit 1; }
 rm -rf "$dir/packages/_CPack_Packages"
@@ -34,8 +35,10 @@ debs=("$dir"/packages/*.deb)
 echo "package: ${#debs[@]} packages: $(cd "$dir/packages" && echo ./*.deb | sed 's|\./||g')"
 
 echo "package: lintian"
-lintian --fail-on error --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v "^running with root privileges" || true
-lintian --fail-on error "${debs[@]}" >/dev/null 2>&1 || { echo "package: lintian reports errors" >&2; exit 1; }
+lintian_status=0
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$dir/lintian.txt" 2>&1 || lintian_status=$?
+grep -v "^running with root privileges" "$dir/lintian.txt" || true
+[ $lintian_status -eq 0 ] || { echo "package: lintian reports errors (status $lintian_status)" >&2; exit 1; }
 
 root=$src/$dir/unpacked
 rm -rf "$root"
