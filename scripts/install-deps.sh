@@ -6,6 +6,9 @@
 #                                    with Debian's python3 needs (main included)
 #   scripts/install-deps.sh tests    what the whole test suite, the benchmarks and
 #                                    the reliability jobs need (main and python included)
+#   scripts/install-deps.sh cross    the cross job (scripts/cross.sh): Debian's cross
+#                                    compilers and qemu-user
+#   scripts/install-deps.sh package  the package job (scripts/package.sh)
 #   scripts/install-deps.sh --list GROUP   prints the group's packages, one a line
 # Installing takes root: run as root, or with sudo on PATH (asked without a
 # prompt when there is no terminal). Runs without stdin.
@@ -50,9 +53,25 @@ tests_packages=(
   libdlib-dev
   libalglib-dev
 )
+cross_packages=(
+  g++-aarch64-linux-gnu      # scripts/cross.sh: the cross builds
+  gfortran-aarch64-linux-gnu # (the Fortran client for the target)
+  g++-s390x-linux-gnu
+  gfortran-s390x-linux-gnu
+  qemu-user-static           # runs the cross-built programs
+  googletest                 # (its sources: GoogleTest built for the target)
+)
+package_packages=(
+  dpkg-dev         # scripts/package.sh: CPack's .deb dependencies (dpkg-shlibdeps)
+  lintian          # checks the packages
+  file             # (CPack strips and inspects the binaries)
+  gfortran         # the Fortran consumer of the unpacked packages
+  pkg-config       # the pkg-config consumers
+  liblapack-dev    # (the CMake consumer uses LAPACK beside kestrin)
+)
 
 usage() {
-  echo "usage: $0 [--list] main|python|tests ..." >&2
+  echo "usage: $0 [--list] main|python|tests|cross|package ..." >&2
   exit 2
 }
 
@@ -61,6 +80,8 @@ group_packages() {
     main) printf '%s\n' "${main_packages[@]}" ;;
     python) printf '%s\n' "${main_packages[@]}" "${python_packages[@]}" ;;
     tests) printf '%s\n' "${main_packages[@]}" "${python_packages[@]}" "${tests_packages[@]}" ;;
+    cross) printf '%s\n' "${main_packages[@]}" "${cross_packages[@]}" ;;
+    package) printf '%s\n' "${main_packages[@]}" "${package_packages[@]}" ;;
   esac
 }
 
@@ -72,7 +93,7 @@ fi
 [ $# -ge 1 ] || usage
 wanted=()
 for group in "$@"; do
-  case "$group" in main | python | tests) ;; *) usage ;; esac
+  case "$group" in main | python | tests | cross | package) ;; *) usage ;; esac
   mapfile -t -O "${#wanted[@]}" wanted < <(group_packages "$group")
 done
 if [ "$list" = 1 ]; then
