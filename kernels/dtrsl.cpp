@@ -1,6 +1,9 @@
 // Solution of one triangular system T x = b or T' x = b, T upper or lower,
 // with the right-hand side overwritten by the solution.
 
+#include <cstdint>
+
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
@@ -45,6 +48,17 @@ void solve_upper_transposed(CDMat t, int n, DVec b) {
   }
 }
 
+// Whether the rhs lies apart from every entry of the order x order block of t
+// (its columns at the leading dimension), so that reading t as it was at the
+// start is reading it as the loops do.
+bool apart(CDMat t, int order, DVec rhs) {
+  const auto t_first = reinterpret_cast<std::uintptr_t>(t.data());
+  const auto t_end = reinterpret_cast<std::uintptr_t>(t.at(order, order) + 1);
+  const auto b_first = reinterpret_cast<std::uintptr_t>(rhs.data());
+  const auto b_end = reinterpret_cast<std::uintptr_t>(rhs.data() + order);
+  return b_end <= t_first || t_end <= b_first;
+}
+
 }  // namespace
 
 int triangular_solve(CDMat t, int order, DVec rhs, int mode) {
@@ -58,6 +72,12 @@ int triangular_solve(CDMat t, int order, DVec rhs, int mode) {
   // as its absolute value and digits above the tens are ignored.
   const bool upper = mode % 10 != 0;
   const bool transposed = (mode % 100) / 10 != 0;
+  // The solves with the factors of the pairs' matrices, at their orders.
+  // A kernel that meets a NaN leaves rhs as it was, for the loop.
+  if (upper && order <= fixed_order::kMaxSolveOrder && t.ld() >= order && apart(t, order, rhs)) {
+    const auto& kernel = transposed ? fixed_order::kUpperTransposed : fixed_order::kUpper;
+    if (kernel[order - 1](t.data(), t.ld(), rhs.data())) return 0;
+  }
   if (upper) {
     if (transposed) {
       solve_upper_transposed(t, order, rhs);
