@@ -12,7 +12,7 @@
 // the arithmetic; the loops' and these kernels' may differ there. A NaN, once
 // made or read, reaches the written result (no operation here drops one), so
 // a kernel that ends with a NaN in its result puts back what it was given and
-// returns false, and the caller takes the loop instead: bit for bit the
+// returns kMetNaN, and the caller takes the loop instead: bit for bit the
 // loop's result either way.
 //
 // Only for operands that do not overlap in memory (the callers check): the
@@ -47,19 +47,37 @@ bool any_nan(const std::array<double, L>& v) {
   return nan;
 }
 
-// The solution into b, unless it holds a NaN (b is then left as it was).
-template <std::size_t N>
-bool store_unless_nan(const std::array<double, N>& x, double* b) {
-  if (any_nan(x)) return false;
+// What a kernel returns when it met a NaN and left its operands as they were.
+inline constexpr int kMetNaN = -1;
+
+// The first k with r(k, k) exactly 0 (a NaN is not), or 0.
+template <int N>
+int zero_diagonal(const double* r, std::ptrdiff_t ld) {
+  int first = 0;
 #pragma GCC unroll 32
-  for (std::size_t i = 0; i < N; ++i) b[i] = x[i];
-  return true;
+  for (int k = N; k >= 1; --k) {
+    if (r[at(k - 1, k - 1, ld)] == 0.0) first = k;
+  }
+  return first;
 }
 
+// The solution into b and 0, unless it holds a NaN (kMetNaN, b as it was).
+template <std::size_t N>
+int store_unless_nan(const std::array<double, N>& x, double* b) {
+  if (any_nan(x)) return kMetNaN;
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < N; ++i) b[i] = x[i];
+  return 0;
+}
+
+// The solves return as dtrsl_ does (0, or the first k with r(k, k) exactly
+// 0 and b untouched), or kMetNaN.
+//
 // R' x = b, R upper: b(1) / r(1, 1), then for j = 2..N
 // (b(j) - ((0 + r(1, j) b(1)) + ... + r(j-1, j) b(j-1))) / r(j, j).
 template <int N>
-bool solve_upper_transposed(const double* r, std::ptrdiff_t ld, double* b) {
+int solve_upper_transposed(const double* r, std::ptrdiff_t ld, double* b) {
+  if (const int k = zero_diagonal<N>(r, ld); k != 0) return k;
   std::array<double, N> x;
 #pragma GCC unroll 32
   for (int i = 0; i < N; ++i) x[i] = b[i];
@@ -78,7 +96,8 @@ bool solve_upper_transposed(const double* r, std::ptrdiff_t ld, double* b) {
 // times -b(j+1) added to b(1..j) (not at all when b(j+1) is zero, as axpy
 // does), and b(j) / r(j, j).
 template <int N>
-bool solve_upper(const double* r, std::ptrdiff_t ld, double* b) {
+int solve_upper(const double* r, std::ptrdiff_t ld, double* b) {
+  if (const int k = zero_diagonal<N>(r, ld); k != 0) return k;
   std::array<double, N> x;
 #pragma GCC unroll 32
   for (int i = 0; i < N; ++i) x[i] = b[i];
@@ -121,9 +140,6 @@ int factor_in_place(std::array<double, N*(N + 1) / 2>& r) {
   return 0;
 }
 
-// What a factor kernel returns when it met a NaN and left a as it was.
-inline constexpr int kMetNaN = -1;
-
 // The upper Cholesky factor of the leading N x N block of a, column by
 // column; returns 0, or the 1-based column whose pivot is <= 0, with the
 // columns before it factored and its entries above the diagonal formed (as
@@ -159,18 +175,18 @@ constexpr std::array<Fn, sizeof...(I)> table(std::integer_sequence<int, I...>) {
 
 template <int N>
 struct UpperTransposed {
-  static constexpr bool (*fn)(const double*, std::ptrdiff_t, double*) = solve_upper_transposed<N>;
+  static constexpr int (*fn)(const double*, std::ptrdiff_t, double*) = solve_upper_transposed<N>;
 };
 template <int N>
 struct Upper {
-  static constexpr bool (*fn)(const double*, std::ptrdiff_t, double*) = solve_upper<N>;
+  static constexpr int (*fn)(const double*, std::ptrdiff_t, double*) = solve_upper<N>;
 };
 template <int N>
 struct Cholesky {
   static constexpr int (*fn)(double*, std::ptrdiff_t) = cholesky_upper<N>;
 };
 
-using SolveFn = bool (*)(const double*, std::ptrdiff_t, double*);
+using SolveFn = int (*)(const double*, std::ptrdiff_t, double*);
 using FactorFn = int (*)(double*, std::ptrdiff_t);
 
 inline constexpr auto kUpperTransposed =

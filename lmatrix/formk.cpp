@@ -362,9 +362,15 @@ void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DM
   update_parts(sets, nupdt, updflag, kparts, pairs, nullptr);
 }
 
-int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
+namespace {
+
+// factor_reduced_matrix for ncorr = C known at compile time (C = 0: taken
+// from pairs), so that the loops over the pairs unroll and the inner
+// products over the first block run in registers.
+template <int C>
+int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
   const int m = pairs.m;
-  const int c = pairs.ncorr;
+  const int c = C > 0 ? C : pairs.ncorr;
   const double theta = pairs.theta;
 
   // Upper triangle of [ D + Y'ZZ'Y/theta , -L_a' + R_z' ; . , theta*S'AA'S ];
@@ -388,13 +394,47 @@ int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
   }
   // theta*S'AA'S + E'E, upper triangle.
   for (int is = c + 1; is <= 2 * c; ++is) {
+    const double* ei = kmat.at(1, is);
     for (int js = is; js <= 2 * c; ++js) {
-      kmat(is, js) = kmat(is, js) + level1::dot(c, kmat.at(1, is), kmat.at(1, js));
+      const double* ej = kmat.at(1, js);
+      double dot = 0.0;
+      if constexpr (C > 0) {
+#pragma GCC unroll 16
+        for (int k = 0; k < C; ++k) dot = dot + ei[k] * ej[k];
+      } else {
+        dot = level1::dot(c, ei, ej);
+      }
+      kmat(is, js) = kmat(is, js) + dot;
     }
   }
   // R2'R2 = theta*S'AA'S + E'E.
   if (cholesky_upper(kmat.block(c + 1, c + 1), c) != 0) return INFO_KMAT_SECOND;
   return INFO_OK;
+}
+
+}  // namespace
+
+int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
+  switch (pairs.ncorr) {
+    case 1:
+      return factor_reduced<1>(kmat, kparts, pairs);
+    case 2:
+      return factor_reduced<2>(kmat, kparts, pairs);
+    case 3:
+      return factor_reduced<3>(kmat, kparts, pairs);
+    case 4:
+      return factor_reduced<4>(kmat, kparts, pairs);
+    case 5:
+      return factor_reduced<5>(kmat, kparts, pairs);
+    case 6:
+      return factor_reduced<6>(kmat, kparts, pairs);
+    case 7:
+      return factor_reduced<7>(kmat, kparts, pairs);
+    case 8:
+      return factor_reduced<8>(kmat, kparts, pairs);
+    default:
+      return factor_reduced<0>(kmat, kparts, pairs);
+  }
 }
 
 void update_reduced_parts_but_free_row(const FreeSetChange& sets, int nupdt, bool updflag,
