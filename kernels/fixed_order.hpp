@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace kestrin::fixed_order {
@@ -165,6 +166,35 @@ int cholesky_upper(double* a, std::ptrdiff_t ld) {
     for (int i = 0; i < rows; ++i) a[at(i, j, ld)] = r[j * (j + 1) / 2 + i];
   }
   return info;
+}
+
+// fn(std::integral_constant<int, N>{}) for order N in 1..kMaxPairsUnrolled,
+// fn(std::integral_constant<int, 0>{}) otherwise: the routines on the pairs'
+// small matrices take their number of pairs at compile time, 0 meaning "at
+// run time".
+inline constexpr int kMaxPairsUnrolled = 8;
+template <class Fn>
+decltype(auto) with_pair_count(int order, Fn&& fn) {
+  switch (order) {
+    case 1:
+      return fn(std::integral_constant<int, 1>{});
+    case 2:
+      return fn(std::integral_constant<int, 2>{});
+    case 3:
+      return fn(std::integral_constant<int, 3>{});
+    case 4:
+      return fn(std::integral_constant<int, 4>{});
+    case 5:
+      return fn(std::integral_constant<int, 5>{});
+    case 6:
+      return fn(std::integral_constant<int, 6>{});
+    case 7:
+      return fn(std::integral_constant<int, 7>{});
+    case 8:
+      return fn(std::integral_constant<int, 8>{});
+    default:
+      return fn(std::integral_constant<int, 0>{});
+  }
 }
 
 // A table of Kernel<1>::fn .. Kernel<count>::fn, indexed by order - 1.

@@ -6,15 +6,20 @@
 
 #include <cmath>
 
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 
 namespace kestrin {
 
-void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr) {
-  const int c = ncorr;
-  if (c <= 0) return;
+namespace {
+
+// middle_product for c = C pairs known at compile time (C = 0: at run time),
+// so that its loops over the pairs unroll.
+template <int C>
+void middle(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr) {
+  const int c = C > 0 ? C : ncorr;
   // The Y halves are entries 1..c, the S halves entries c+1..2c.
   const CDVec vs = vin.segment(c + 1, c);
   const DVec ps = prod.segment(c + 1, c);
@@ -44,6 +49,15 @@ void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int&
     // Added even when empty (i = c): -0 + 0 is +0.
     prod(i) = prod(i) + sum;
   }
+}
+
+}  // namespace
+
+void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr) {
+  if (ncorr <= 0) return;
+  fixed_order::with_pair_count(ncorr, [&](auto count) {
+    middle<decltype(count)::value>(sty, tfac, ncorr, vin, prod, ierr);
+  });
 }
 
 }  // namespace kestrin

@@ -15,6 +15,7 @@
 #include <array>
 
 #include "base/codes.hpp"
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
@@ -365,8 +366,8 @@ void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DM
 namespace {
 
 // factor_reduced_matrix for ncorr = C known at compile time (C = 0: taken
-// from pairs), so that the loops over the pairs unroll and the inner
-// products over the first block run in registers.
+// from pairs, beyond fixed_order::kMaxPairsUnrolled), so that the loops over the pairs unroll and
+// the inner products over the first block run in registers.
 template <int C>
 int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
   const int m = pairs.m;
@@ -415,26 +416,9 @@ int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
 }  // namespace
 
 int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
-  switch (pairs.ncorr) {
-    case 1:
-      return factor_reduced<1>(kmat, kparts, pairs);
-    case 2:
-      return factor_reduced<2>(kmat, kparts, pairs);
-    case 3:
-      return factor_reduced<3>(kmat, kparts, pairs);
-    case 4:
-      return factor_reduced<4>(kmat, kparts, pairs);
-    case 5:
-      return factor_reduced<5>(kmat, kparts, pairs);
-    case 6:
-      return factor_reduced<6>(kmat, kparts, pairs);
-    case 7:
-      return factor_reduced<7>(kmat, kparts, pairs);
-    case 8:
-      return factor_reduced<8>(kmat, kparts, pairs);
-    default:
-      return factor_reduced<0>(kmat, kparts, pairs);
-  }
+  return fixed_order::with_pair_count(pairs.ncorr, [&](auto count) {
+    return factor_reduced<decltype(count)::value>(kmat, kparts, pairs);
+  });
 }
 
 void update_reduced_parts_but_free_row(const FreeSetChange& sets, int nupdt, bool updflag,
