@@ -28,11 +28,10 @@
 
 namespace kestrin::fixed_order {
 
-// The largest orders with a kernel of their own (2m and m at m = 10, and the
-// factors of m = 12; the code of a factor grows like the cube of its order);
+// The largest orders with a kernel of their own (2m at m = 10, m up to 20);
 // larger ones take the loops.
 inline constexpr int kMaxSolveOrder = 20;
-inline constexpr int kMaxFactorOrder = 12;
+inline constexpr int kMaxFactorOrder = 20;
 
 // Element (i, j), 0-based, of a column-major matrix of leading dimension ld.
 inline std::ptrdiff_t at(int i, int j, std::ptrdiff_t ld) {
@@ -172,29 +171,26 @@ int cholesky_upper(double* a, std::ptrdiff_t ld) {
 // fn(std::integral_constant<int, 0>{}) otherwise: the routines on the pairs'
 // small matrices take their number of pairs at compile time, 0 meaning "at
 // run time".
-inline constexpr int kMaxPairsUnrolled = 8;
+inline constexpr int kMaxPairsUnrolled = 20;
+
+template <class Fn, int... I>
+decltype(auto) with_pair_count_of(int order, Fn& fn, std::integer_sequence<int, I...>) {
+  using Result = decltype(fn(std::integral_constant<int, 0>{}));
+  if constexpr (std::is_void_v<Result>) {
+    const bool done = ((order == I + 1 && (fn(std::integral_constant<int, I + 1>{}), true)) || ...);
+    if (!done) fn(std::integral_constant<int, 0>{});
+  } else {
+    Result r{};
+    const bool done =
+        ((order == I + 1 && (r = fn(std::integral_constant<int, I + 1>{}), true)) || ...);
+    if (!done) r = fn(std::integral_constant<int, 0>{});
+    return r;
+  }
+}
+
 template <class Fn>
 decltype(auto) with_pair_count(int order, Fn&& fn) {
-  switch (order) {
-    case 1:
-      return fn(std::integral_constant<int, 1>{});
-    case 2:
-      return fn(std::integral_constant<int, 2>{});
-    case 3:
-      return fn(std::integral_constant<int, 3>{});
-    case 4:
-      return fn(std::integral_constant<int, 4>{});
-    case 5:
-      return fn(std::integral_constant<int, 5>{});
-    case 6:
-      return fn(std::integral_constant<int, 6>{});
-    case 7:
-      return fn(std::integral_constant<int, 7>{});
-    case 8:
-      return fn(std::integral_constant<int, 8>{});
-    default:
-      return fn(std::integral_constant<int, 0>{});
-  }
+  return with_pair_count_of(order, fn, std::make_integer_sequence<int, kMaxPairsUnrolled>{});
 }
 
 // A table of Kernel<1>::fn .. Kernel<count>::fn, indexed by order - 1.

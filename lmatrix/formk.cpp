@@ -366,8 +366,9 @@ void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DM
 namespace {
 
 // factor_reduced_matrix for ncorr = C known at compile time (C = 0: taken
-// from pairs, beyond fixed_order::kMaxPairsUnrolled), so that the loops over the pairs unroll and
-// the inner products over the first block run in registers.
+// from pairs, beyond fixed_order::kMaxPairsUnrolled), so that the loops over
+// the pairs unroll and the inner products over the first block run in
+// registers.
 template <int C>
 int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
   const int m = pairs.m;
@@ -400,7 +401,7 @@ int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
       const double* ej = kmat.at(1, js);
       double dot = 0.0;
       if constexpr (C > 0) {
-#pragma GCC unroll 16
+#pragma GCC unroll 32
         for (int k = 0; k < C; ++k) dot = dot + ei[k] * ej[k];
       } else {
         dot = level1::dot(c, ei, ej);
