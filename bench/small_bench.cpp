@@ -10,6 +10,13 @@
 //
 //   kestrin-bench-small [--n 2,10,100,1000] [--m 3,5,10,17] [--bounds both|none|active]
 //                       [--blocks 7] [--block-ms 20] [--csv FILE] [--core-only]
+//                       [--objective rosenbrock|slope]
+//
+// --objective slope replaces extended Rosenbrock by an objective that costs
+// nothing: f = 1 - 1e-9 k at the k-th evaluation of a solve, g = 1e-3 in
+// every component, each solve stopped after 100 evaluations (factr and
+// gradtol 0). bench/python_overhead.py makes the same runs through the
+// Python package, so that the difference per evaluation is the package's.
 //
 // Pin it to one core (taskset -c K): the figures are a few hundred
 // nanoseconds per call and the medians only hold on a quiet core.
@@ -19,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,11 +75,18 @@ struct CoreArrays {
         iwork(static_cast<std::size_t>(3) * n) {}
 };
 
+// The objective that costs nothing (see --objective slope).
+constexpr int kSlopeEvaluations = 100;
+double slope(int k, std::span<double> g) {
+  std::fill(g.begin(), g.end(), 1e-3);
+  return 1.0 - 1e-9 * k;
+}
+
 // Solves p from x0 through kestrin_ until the block has lasted budget_s.
-Block core_block(const Problem& p, int m, double budget_s, CoreArrays& a) {
+Block core_block(const Problem& p, int m, double budget_s, CoreArrays& a, bool use_slope) {
   Block b;
   const int n = p.n;
-  const double factr = 1e7, gradtol = 1e-5;
+  const double factr = use_slope ? 0.0 : 1e7, gradtol = use_slope ? 0.0 : 1e-5;
   const int verbosity = -1;
   const auto t_block = Clock::now();
   while (seconds_between(t_block, Clock::now()) < budget_s) {
@@ -82,6 +97,7 @@ Block core_block(const Problem& p, int m, double budget_s, CoreArrays& a) {
     int searchtask = 0;
     int task = KESTRIN_TASK_START;
     double f = 0.0;
+    int k = 0;
     const auto t0 = Clock::now();
     for (;;) {
       kestrin_(&n, &m, a.x.data(), p.lower.data(), p.upper.data(), p.nbd.data(), &f, a.g.data(),
@@ -89,8 +105,10 @@ Block core_block(const Problem& p, int m, double budget_s, CoreArrays& a) {
                lstate, istate, dstate);
       ++b.calls;
       if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
+        if (use_slope && k == kSlopeEvaluations) break;
         const auto te = Clock::now();
-        f = p.evaluate(a.x.data(), a.g.data());
+        ++k;
+        f = use_slope ? slope(k, a.g) : p.evaluate(a.x.data(), a.g.data());
         b.fg_s += seconds_between(te, Clock::now());
         ++b.evaluations;
       } else if (task != KESTRIN_TASK_NEW_ITERATE) {
@@ -107,22 +125,31 @@ Block core_block(const Problem& p, int m, double budget_s, CoreArrays& a) {
 #ifdef KESTRIN_BENCH_CPP_API
 // The same solves through kestrin::minimize (its workspace and result are
 // part of its cost: they are inside the timing).
-Block api_block(const Problem& p, int m, double budget_s, const kestrin::Bounds& box) {
+Block api_block(const Problem& p, int m, double budget_s, const kestrin::Bounds& box,
+                bool use_slope) {
   Block b;
   kestrin::Options options;
   options.memory = m;
-  options.max_evaluations = kestrin::kUnlimited;
+  options.max_evaluations = use_slope ? kSlopeEvaluations : kestrin::kUnlimited;
+  options.max_iterations = kestrin::kUnlimited;
+  if (use_slope) {
+    options.factr = 0.0;
+    options.gradtol = 0.0;
+  }
   double fg_s = 0.0;
   long long evaluations = 0;
+  int k = 0;
   auto objective = [&](std::span<const double> x, std::span<double> g) {
     const auto te = Clock::now();
-    const double f = p.evaluate(x.data(), g.data());
+    ++k;
+    const double f = use_slope ? slope(k, g) : p.evaluate(x.data(), g.data());
     fg_s += seconds_between(te, Clock::now());
     ++evaluations;
     return f;
   };
   const auto t_block = Clock::now();
   while (seconds_between(t_block, Clock::now()) < budget_s) {
+    k = 0;
     const auto t0 = Clock::now();
     const kestrin::Result r = kestrin::minimize(objective, p.x0, box, options);
     b.total_s += seconds_between(t0, Clock::now());
@@ -150,7 +177,8 @@ double median_of(std::vector<double> v) {
 void usage() {
   std::fprintf(stderr,
                "usage: kestrin-bench-small [--n LIST] [--m LIST] [--bounds both|none|active]"
-               " [--blocks N] [--block-ms MS] [--csv FILE] [--core-only]\n");
+               " [--blocks N] [--block-ms MS] [--csv FILE] [--core-only]"
+               " [--objective rosenbrock|slope]\n");
 }
 
 }  // namespace
@@ -162,6 +190,7 @@ int main(int argc, char** argv) {
   int blocks = 7;
   double block_s = 0.02;
   bool core_only = false;
+  bool use_slope = false;
   std::string csv_path;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -188,6 +217,13 @@ int main(int argc, char** argv) {
       block_s = std::max(1.0, std::atof(argv[++i])) * 1e-3;
     } else if (a == "--csv" && has_value) {
       csv_path = argv[++i];
+    } else if (a == "--objective" && has_value) {
+      const std::string v = argv[++i];
+      if (v != "rosenbrock" && v != "slope") {
+        usage();
+        return 2;
+      }
+      use_slope = v == "slope";
     } else if (a == "--core-only") {
       core_only = true;
     } else {
@@ -239,13 +275,13 @@ int main(int argc, char** argv) {
         std::vector<double> core_iter, core_call, core_eval, api_iter, api_eval;
         Block last;
         for (int k = 0; k < blocks; ++k) {
-          last = core_block(p, m, block_s, arrays);
+          last = core_block(p, m, block_s, arrays, use_slope);
           core_iter.push_back(last.own_per_iteration());
           core_call.push_back(last.own_per_call());
           core_eval.push_back(last.own_per_evaluation());
 #ifdef KESTRIN_BENCH_CPP_API
           if (!core_only) {
-            const Block api = api_block(p, m, block_s, box);
+            const Block api = api_block(p, m, block_s, box, use_slope);
             api_iter.push_back(api.own_per_iteration());
             api_eval.push_back(api.own_per_evaluation());
           }
