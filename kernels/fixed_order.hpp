@@ -26,6 +26,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernels/lanes.hpp"
+
 namespace kestrin::fixed_order {
 
 // The largest orders with a kernel of their own (2m at m = 10, m up to 20);
@@ -90,6 +92,38 @@ int solve_upper_transposed(const double* r, std::ptrdiff_t ld, double* b) {
     x[j] = (x[j] - sum) / r[at(j, j, ld)];
   }
   return store_unless_nan(x, b);
+}
+
+// R' x = b for two right-hand sides b1 and b2 at once, each in one lane of
+// a register pair: every lane takes exactly the operations of
+// solve_upper_transposed, so that the divisions of the two solves issue
+// together (lanes.hpp). Returns as two solves would when both return the
+// same (0, or the first zero diagonal entry, both b untouched), or kMetNaN
+// with both b untouched.
+template <int N>
+int solve_upper_transposed_pair(const double* r, std::ptrdiff_t ld, double* b1, double* b2) {
+  if (const int k = zero_diagonal<N>(r, ld); k != 0) return k;
+  std::array<Lanes2, N> x;
+#pragma GCC unroll 32
+  for (int i = 0; i < N; ++i) x[i] = lanes(b1[i], b2[i]);
+  x[0] = x[0] / splat(r[0]);
+#pragma GCC unroll 32
+  for (int j = 1; j < N; ++j) {
+    Lanes2 sum = splat(0.0);
+#pragma GCC unroll 32
+    for (int k = 0; k < j; ++k) sum = sum + splat(r[at(k, j, ld)]) * x[k];
+    x[j] = (x[j] - sum) / splat(r[at(j, j, ld)]);
+  }
+  bool nan = false;
+#pragma GCC unroll 32
+  for (int i = 0; i < N; ++i) nan = nan || x[i][0] != x[i][0] || x[i][1] != x[i][1];
+  if (nan) return kMetNaN;
+#pragma GCC unroll 32
+  for (int i = 0; i < N; ++i) {
+    b1[i] = x[i][0];
+    b2[i] = x[i][1];
+  }
+  return 0;
 }
 
 // R x = b, R upper: b(N) / r(N, N), then for j = N-1..1 the column j+1 of R

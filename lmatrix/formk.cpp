@@ -390,8 +390,22 @@ int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
   // R1'R1 = D + Y'ZZ'Y/theta.
   if (cholesky_upper(kmat, c) != 0) return INFO_KMAT_FIRST;
   // E = R1'^-1 (-L_a' + R_z'), column by column in place. R1 has a positive
-  // diagonal, so the solves cannot fail.
-  for (int js = c + 1; js <= 2 * c; ++js) {
+  // diagonal, so the solves cannot fail. With the order known, two columns
+  // at a time, each as its own solve; a pair that meets a NaN is left as it
+  // was and solved column by column.
+  int first_single = c + 1;
+  if constexpr (C > 0 && C <= fixed_order::kMaxSolveOrder) {
+    for (; first_single + 1 <= 2 * c; first_single += 2) {
+      double* b1 = kmat.at(1, first_single);
+      double* b2 = kmat.at(1, first_single + 1);
+      if (fixed_order::solve_upper_transposed_pair<C>(kmat.data(), kmat.ld(), b1, b2) != 0) {
+        triangular_solve(kmat, c, kmat.column(first_single).segment(1, c), kSolveUpperTransposed);
+        triangular_solve(kmat, c, kmat.column(first_single + 1).segment(1, c),
+                         kSolveUpperTransposed);
+      }
+    }
+  }
+  for (int js = first_single; js <= 2 * c; ++js) {
     triangular_solve(kmat, c, kmat.column(js).segment(1, c), kSolveUpperTransposed);
   }
   // theta*S'AA'S + E'E, upper triangle.
