@@ -13,6 +13,7 @@
 // left the free set since the previous call.
 
 #include <array>
+#include <type_traits>
 
 #include "base/codes.hpp"
 #include "kernels/fixed_order.hpp"
@@ -234,25 +235,54 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
       ++last_row;
       size += row_sums_size(last_row, older);
     }
-    for (const bool is_entering : {true, false}) {
-      change_list_sums(is_entering ? entering : leaving, s, y, cols, older, first_row, last_row,
-                       sums);
-      // +t for Y'ZZ'Y and R_z on entering, -t on leaving; S'AA'S and L_a the other way.
+    // +t for Y'ZZ'Y and R_z (i <= jy) on entering, -t on leaving; S'AA'S
+    // and L_a (i > jy) the other way. An empty list has every sum +0: of
+    // its pass only the additions change bits (-0 + +0 is +0), so only they
+    // are made, and no sum is formed.
+    const auto apply = [&](auto entering_pass, const IndexRange& list) {
+      constexpr bool kEntering = decltype(entering_pass)::value;
+      const bool empty = list.first > list.last;
+      if (!empty) change_list_sums(list, s, y, cols, older, first_row, last_row, sums);
       int at = 1;
       for (int iy = first_row; iy <= last_row; ++iy) {
         const RowSums r = row_sums(sums, at, iy, older);
-        for (int jy = 1; jy <= iy; ++jy) {
-          kparts(iy, jy) = is_entering ? kparts(iy, jy) + r.yy(jy) : kparts(iy, jy) - r.yy(jy);
-          kparts(m + iy, m + jy) =
-              is_entering ? kparts(m + iy, m + jy) - r.ss(jy) : kparts(m + iy, m + jy) + r.ss(jy);
-        }
-        for (int jy = 1; jy <= older; ++jy) {
-          const bool adds = (iy <= jy) == is_entering;
-          kparts(m + iy, jy) = adds ? kparts(m + iy, jy) + r.sy(jy) : kparts(m + iy, jy) - r.sy(jy);
-        }
         at += row_sums_size(iy, older);
+        if (empty) {
+          for (int jy = 1; jy <= iy; ++jy) {
+            if constexpr (kEntering) {
+              kparts(iy, jy) = kparts(iy, jy) + 0.0;
+            } else {
+              kparts(m + iy, m + jy) = kparts(m + iy, m + jy) + 0.0;
+            }
+          }
+          const int first_added = kEntering ? iy : 1;
+          const int last_added = kEntering ? older : iy - 1;
+          for (int jy = first_added; jy <= last_added; ++jy) {
+            kparts(m + iy, jy) = kparts(m + iy, jy) + 0.0;
+          }
+          continue;
+        }
+        for (int jy = 1; jy <= iy; ++jy) {
+          if constexpr (kEntering) {
+            kparts(iy, jy) = kparts(iy, jy) + r.yy(jy);
+            kparts(m + iy, m + jy) = kparts(m + iy, m + jy) - r.ss(jy);
+          } else {
+            kparts(iy, jy) = kparts(iy, jy) - r.yy(jy);
+            kparts(m + iy, m + jy) = kparts(m + iy, m + jy) + r.ss(jy);
+          }
+        }
+        for (int jy = 1; jy <= iy - 1; ++jy) {
+          kparts(m + iy, jy) =
+              kEntering ? kparts(m + iy, jy) - r.sy(jy) : kparts(m + iy, jy) + r.sy(jy);
+        }
+        for (int jy = iy; jy <= older; ++jy) {
+          kparts(m + iy, jy) =
+              kEntering ? kparts(m + iy, jy) + r.sy(jy) : kparts(m + iy, jy) - r.sy(jy);
+        }
       }
-    }
+    };
+    apply(std::true_type{}, entering);
+    apply(std::false_type{}, leaving);
     first_row = last_row + 1;
   }
 }
