@@ -1,8 +1,6 @@
 // Solution of one triangular system T x = b or T' x = b, T upper or lower,
 // with the right-hand side overwritten by the solution.
 
-#include <cstdint>
-
 #include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/level1.hpp"
@@ -48,17 +46,6 @@ void solve_upper_transposed(CDMat t, int n, DVec b) {
   }
 }
 
-// Whether the rhs lies apart from every entry of the order x order block of t
-// (its columns at the leading dimension), so that reading t as it was at the
-// start is reading it as the loops do.
-bool apart(CDMat t, int order, DVec rhs) {
-  const auto t_first = reinterpret_cast<std::uintptr_t>(t.data());
-  const auto t_end = reinterpret_cast<std::uintptr_t>(t.at(order, order) + 1);
-  const auto b_first = reinterpret_cast<std::uintptr_t>(rhs.data());
-  const auto b_end = reinterpret_cast<std::uintptr_t>(rhs.data() + order);
-  return b_end <= t_first || t_end <= b_first;
-}
-
 }  // namespace
 
 int triangular_solve(CDMat t, int order, DVec rhs, int mode) {
@@ -71,7 +58,8 @@ int triangular_solve(CDMat t, int order, DVec rhs, int mode) {
   // The solves with the factors of the pairs' matrices, at their orders: a
   // kernel checks the diagonal as below, and one that meets a NaN leaves rhs
   // as it was, for the loop.
-  if (upper && order <= fixed_order::kMaxSolveOrder && t.ld() >= order && apart(t, order, rhs)) {
+  if (upper && order <= fixed_order::kMaxSolveOrder && t.ld() >= order &&
+      fixed_order::apart(t.data(), t.ld(), order, rhs.data(), order)) {
     const auto& kernel = transposed ? fixed_order::kUpperTransposed : fixed_order::kUpper;
     const int info = kernel[order - 1](t.data(), t.ld(), rhs.data());
     if (info != fixed_order::kMetNaN) return info;

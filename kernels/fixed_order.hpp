@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -38,6 +39,17 @@ inline constexpr int kMaxFactorOrder = 20;
 // Element (i, j), 0-based, of a column-major matrix of leading dimension ld.
 inline std::ptrdiff_t at(int i, int j, std::ptrdiff_t ld) {
   return static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(j) * ld;
+}
+
+// Whether the n entries at b lie apart from every entry of the order x order
+// block of r (its columns at the leading dimension ld), so that reading r as
+// it was at the start is reading it as the loops do.
+inline bool apart(const double* r, std::ptrdiff_t ld, int order, const double* b, int n) {
+  const auto r_first = reinterpret_cast<std::uintptr_t>(r);
+  const auto r_end = reinterpret_cast<std::uintptr_t>(r + at(order - 1, order - 1, ld) + 1);
+  const auto b_first = reinterpret_cast<std::uintptr_t>(b);
+  const auto b_end = reinterpret_cast<std::uintptr_t>(b + n);
+  return b_end <= r_first || r_end <= b_first;
 }
 
 // Whether any of the values is a NaN.

@@ -15,6 +15,22 @@ namespace kestrin {
 
 namespace {
 
+// triangular_solve by the factor J' of the C pairs, straight into the
+// kernel of that order where it applies (as triangular_solve would take it).
+template <int C>
+int solve_by_factor(CDMat tfac, int c, DVec b, int mode) {
+  if constexpr (C > 0 && C <= fixed_order::kMaxSolveOrder) {
+    if (tfac.ld() >= C && fixed_order::apart(tfac.data(), tfac.ld(), C, b.data(), C)) {
+      const int info =
+          mode == kSolveUpper
+              ? fixed_order::solve_upper<C>(tfac.data(), tfac.ld(), b.data())
+              : fixed_order::solve_upper_transposed<C>(tfac.data(), tfac.ld(), b.data());
+      if (info != fixed_order::kMetNaN) return info;
+    }
+  }
+  return triangular_solve(tfac, c, b, mode);
+}
+
 // middle_product for c = C pairs known at compile time (C = 0: at run time),
 // so that its loops over the pairs unroll.
 template <int C>
@@ -31,14 +47,14 @@ void middle(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr) {
     for (int k = 1; k <= i - 1; ++k) sum = sum + (sty(i, k) * vin(k)) / sty(k, k);
     ps(i) = vs(i) + sum;
   }
-  ierr = triangular_solve(tfac, c, ps, kSolveUpperTransposed);
+  ierr = solve_by_factor<C>(tfac, c, ps, kSolveUpperTransposed);
   if (ierr != 0) return;
 
   // Forward step, Y half: p_y = D^-1/2 v_y.
   for (int i = 1; i <= c; ++i) prod(i) = vin(i) / std::sqrt(sty(i, i));
 
   // Backward step, S half: J' p_s = p_s.
-  ierr = triangular_solve(tfac, c, ps, kSolveUpper);
+  ierr = solve_by_factor<C>(tfac, c, ps, kSolveUpper);
   if (ierr != 0) return;
 
   // Backward step, Y half: p_y = -D^-1/2 p_y + D^-1 L' p_s, with the final p_s.
