@@ -150,9 +150,10 @@ constexpr int kPrefetchAhead = 12;
 // the list in list order, each variable's row of the older pairs read once.
 void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int older,
                       int first_row, int last_row, DVec buf) {
-  // Written for each listed variable before its sums read them.
-  double yrow_buf[kMaxGatheredPairs];
-  double srow_buf[kMaxGatheredPairs];
+  // Written for each listed variable before its sums read them; zeroed all
+  // the same (1 KiB), for the static analysis that cannot follow that.
+  double yrow_buf[kMaxGatheredPairs] = {};
+  double srow_buf[kMaxGatheredPairs] = {};
   const DVec yrow(yrow_buf, older);
   const DVec srow(srow_buf, older);
   int size = 0;
@@ -220,12 +221,12 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
     return;
   }
   // The columns of the older pairs by age.
-  // Not zeroed: every entry that is read is written first (cols here, the
-  // sums of each pass by change_list_sums), and at small sizes zeroing the
-  // whole of sums_buf cost more than the corrections themselves.
-  int cols_buf[kMaxGatheredPairs];
+  int cols_buf[kMaxGatheredPairs] = {};
   const IVec cols(cols_buf, older);
   for (const auto [age, col] : PairsByAge(ioldest, older, m)) cols(age) = col;
+  // Not zeroed: change_list_sums zeroes the sums of each pass before it adds
+  // to them, and at small sizes zeroing the whole 16 KiB cost more than the
+  // corrections themselves.
   double sums_buf[kCorrectionSums];
   const DVec sums(sums_buf, kCorrectionSums);
   for (int first_row = 1; first_row <= older;) {
