@@ -163,7 +163,7 @@ int solve_upper(const double* r, std::ptrdiff_t ld, double* b) {
 // The factor of the packed upper triangle r in place, as cholesky_upper's
 // loop does it; returns 0 or the 1-based column whose pivot is <= 0.
 template <int N>
-int factor_in_place(std::array<double, N*(N + 1) / 2>& r) {
+[[gnu::always_inline]] inline int factor_in_place(std::array<double, N*(N + 1) / 2>& r) {
 #pragma GCC unroll 32
   for (int j = 0; j < N; ++j) {
     double* col = &r[j * (j + 1) / 2];
