@@ -12,6 +12,7 @@
 // active set; older entries are corrected by the variables that entered or
 // left the free set since the previous call.
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -187,6 +188,27 @@ void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int 
   }
 }
 
+// The pass of an empty change list over rows first_row..last_row of the
+// older entries: every sum is +0, and of its updates only the additions can
+// change a bit (-0 + +0 is +0), so only they are made, column by column,
+// where the entries lie one after another.
+template <bool kEntering>
+void add_zero_of_empty_pass(DMat kparts, int m, int older, int first_row, int last_row) {
+  const auto add_zero = [&](int col, int row_first, int row_last) {
+    double* e = kparts.at(1, col);
+    for (int i = row_first; i <= row_last; ++i) e[i - 1] = e[i - 1] + 0.0;
+  };
+  for (int jy = 1; jy <= older; ++jy) {
+    if constexpr (kEntering) {
+      add_zero(jy, std::max(jy, first_row), last_row);          // Y'ZZ'Y
+      add_zero(jy, m + first_row, m + std::min(jy, last_row));  // R_z
+    } else {
+      add_zero(m + jy, m + std::max(jy, first_row), m + last_row);  // S'AA'S
+      add_zero(jy, m + std::max(jy + 1, first_row), m + last_row);  // L_a
+    }
+  }
+}
+
 // Corrects the older entries (pairs 1..older) for the change of the free
 // set: a variable entering the free set moves its term from S'AA'S to
 // Y'ZZ'Y, a leaving one the other way; in the lower-left block R_z (i <= jy)
@@ -220,6 +242,12 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
     }
     return;
   }
+  // No variable entered or left (always so without bounds): nothing to sum.
+  if (entering.first > entering.last && leaving.first > leaving.last) {
+    add_zero_of_empty_pass<true>(kparts, m, older, 1, older);
+    add_zero_of_empty_pass<false>(kparts, m, older, 1, older);
+    return;
+  }
   // The columns of the older pairs by age.
   int cols_buf[kMaxGatheredPairs] = {};
   const IVec cols(cols_buf, older);
@@ -242,27 +270,15 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
     // are made, and no sum is formed.
     const auto apply = [&](auto entering_pass, const IndexRange& list) {
       constexpr bool kEntering = decltype(entering_pass)::value;
-      const bool empty = list.first > list.last;
-      if (!empty) change_list_sums(list, s, y, cols, older, first_row, last_row, sums);
+      if (list.first > list.last) {
+        add_zero_of_empty_pass<kEntering>(kparts, m, older, first_row, last_row);
+        return;
+      }
+      change_list_sums(list, s, y, cols, older, first_row, last_row, sums);
       int at = 1;
       for (int iy = first_row; iy <= last_row; ++iy) {
         const RowSums r = row_sums(sums, at, iy, older);
         at += row_sums_size(iy, older);
-        if (empty) {
-          for (int jy = 1; jy <= iy; ++jy) {
-            if constexpr (kEntering) {
-              kparts(iy, jy) = kparts(iy, jy) + 0.0;
-            } else {
-              kparts(m + iy, m + jy) = kparts(m + iy, m + jy) + 0.0;
-            }
-          }
-          const int first_added = kEntering ? iy : 1;
-          const int last_added = kEntering ? older : iy - 1;
-          for (int jy = first_added; jy <= last_added; ++jy) {
-            kparts(m + iy, jy) = kparts(m + iy, jy) + 0.0;
-          }
-          continue;
-        }
         for (int jy = 1; jy <= iy; ++jy) {
           if constexpr (kEntering) {
             kparts(iy, jy) = kparts(iy, jy) + r.yy(jy);
