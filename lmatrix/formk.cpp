@@ -424,12 +424,16 @@ int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
 
   // Upper triangle of [ D + Y'ZZ'Y/theta , -L_a' + R_z' ; . , theta*S'AA'S ];
   // the offset of the trailing block is c here against m in kparts.
+#pragma GCC unroll 32
   for (int iy = 1; iy <= c; ++iy) {
+#pragma GCC unroll 32
     for (int jy = 1; jy <= iy; ++jy) {
       kmat(jy, iy) = kparts(iy, jy) / theta;
       kmat(c + jy, c + iy) = kparts(m + iy, m + jy) * theta;
     }
+#pragma GCC unroll 32
     for (int jy = 1; jy <= iy - 1; ++jy) kmat(jy, c + iy) = -kparts(m + iy, jy);
+#pragma GCC unroll 32
     for (int jy = iy; jy <= c; ++jy) kmat(jy, c + iy) = kparts(m + iy, jy);
     kmat(iy, iy) = kmat(iy, iy) + pairs.sty(iy, iy);
   }
