@@ -382,6 +382,19 @@ bool same_array(const std::vector<double>& x, const std::vector<double>& y) {
   return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
 
+// The same, except that a NaN matches any NaN: where two NaNs meet, which one
+// an addition passes on depends on how the compiled code holds its operands,
+// and the loops written here are compiled apart from the library's (which
+// the kernels hand a NaN to).
+bool same_array_but_nan_bits(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (std::isnan(x[i]) && std::isnan(y[i])) continue;
+    if (!same_bits(x[i], y[i])) return false;
+  }
+  return true;
+}
+
 TEST(KernelsDenseEveryOrder, FactorMatchesTheLoopBitForBit) {
   std::mt19937 rng(23);
   std::uniform_real_distribution<double> off(-1.0, 1.0);
@@ -420,7 +433,8 @@ TEST(KernelsDenseEveryOrder, FactorMatchesTheLoopBitForBit) {
       std::vector<double> expect = a.a;
       const int expect_info = reference_dpofa(expect, ld, n);
       EXPECT_EQ(dpofa(a), expect_info) << kind.name << " n=" << n;
-      EXPECT_TRUE(same_array(a.a, expect)) << kind.name << " n=" << n;
+      EXPECT_TRUE(kind.nan_entry ? same_array_but_nan_bits(a.a, expect) : same_array(a.a, expect))
+          << kind.name << " n=" << n;
     }
   }
 }
@@ -454,7 +468,8 @@ TEST(KernelsDenseEveryOrder, UpperSolvesMatchTheLoopBitForBit) {
         std::vector<double> expect = b;
         reference_dtrsl_upper(t.a, t.ld, n, expect, mode == 11);
         ASSERT_EQ(dtrsl(t, b, mode), 0);
-        EXPECT_TRUE(same_array(b, expect)) << "mode " << mode << " n " << n;
+        EXPECT_TRUE(kind == Rhs::kNaN ? same_array_but_nan_bits(b, expect) : same_array(b, expect))
+            << "mode " << mode << " n " << n;
       }
     }
   }
