@@ -34,6 +34,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -59,6 +60,10 @@ struct Case {
   std::string group;  // the table it goes into
   std::function<Problem()> make;
   RunOptions options;
+  // Solves of the problem one after another in the run's child, each from x0
+  // (the small problems, whose single solve is too short to time): the
+  // times are their sums, the rest is the last solve's.
+  int solves = 1;
   // Solvers that are not run on every problem but are run on this one.
   std::vector<std::string> also;
 };
@@ -82,6 +87,7 @@ struct ChildReport {
   RunStats stats;
   Measured measured;
   int n = 0;
+  int solves = 1;
   double baseline_bytes = 0.0;
   bool not_run = false;  // a problem with bounds and a solver without
   char detail[128] = {};
@@ -214,17 +220,22 @@ Outcome run_case(const Case& c, const Solver& solver) {
       r.not_run = true;
       return write_all(fd, &r, sizeof r);
     }
-    Trace trace(p);
-    const auto t0 = Clock::now();
-    trace.start_clock();
-    r.stats = solver.run(p, c.options, trace);
-    r.measured.total_s = seconds_since(t0) - trace.setup_seconds();
-    r.measured.fg_s = trace.fg_seconds();
-    r.measured.evaluations = static_cast<int>(trace.values().size());
-    measure_final(p, trace, r.measured);
+    r.solves = c.solves;
+    std::unique_ptr<Trace> trace;
+    for (int k = 0; k < c.solves; ++k) {
+      // The record of the solve, made before its clock starts.
+      trace = std::make_unique<Trace>(p);
+      const auto t0 = Clock::now();
+      trace->start_clock();
+      r.stats = solver.run(p, c.options, *trace);
+      r.measured.total_s += seconds_since(t0) - trace->setup_seconds();
+      r.measured.fg_s += trace->fg_seconds();
+    }
+    r.measured.evaluations = static_cast<int>(trace->values().size());
+    measure_final(p, *trace, r.measured);
     return write_all(fd, &r, sizeof r) &&
-           write_all(fd, trace.values().data(), trace.values().size() * sizeof(double)) &&
-           write_all(fd, trace.own_seconds().data(), trace.own_seconds().size() * sizeof(double));
+           write_all(fd, trace->values().data(), trace->values().size() * sizeof(double)) &&
+           write_all(fd, trace->own_seconds().data(), trace->own_seconds().size() * sizeof(double));
   };
   auto parent = [&out, &rep](int fd) {
     if (!read_all(fd, &rep, sizeof rep)) return false;
@@ -319,7 +330,7 @@ std::vector<Case> cases(bool quick, int grid, const RunOptions& tolerances) {
   const int grid_cap = quick ? 10000 : 5000;
   const std::vector<std::string> with_cpp_api{"kestrin C++ API"};
   auto add = [&](std::string group, std::function<Problem()> make, int m, int cap,
-                 std::vector<std::string> also = {}) {
+                 std::vector<std::string> also = {}, int solves = 1) {
     Case c;
     c.group = std::move(group);
     c.make = std::move(make);
@@ -328,8 +339,24 @@ std::vector<Case> cases(bool quick, int grid, const RunOptions& tolerances) {
     c.options.factr = tolerances.factr;
     c.options.gradtol = tolerances.gradtol;
     c.also = std::move(also);
+    c.solves = solves;
     list.push_back(std::move(c));
   };
+  // The small problems, where the optimizer's fixed costs per iteration and
+  // per call are what a user sees: each run solves its problem many times
+  // over (about a tenth of a second of kestrin's own time), and the loop
+  // solves n = 10 as a fit per pixel or per bootstrap sample would.
+  for (const bool bounded : {false, true}) {
+    for (const auto& [n, solves] :
+         {std::pair{10, 2000}, std::pair{100, 1000}, std::pair{1000, 200}}) {
+      add(
+          bounded ? "small-bounded" : "small", [=] { return extended_rosenbrock(n, bounded); }, 5,
+          10000, with_cpp_api, quick ? std::max(1, solves / 100) : solves);
+    }
+  }
+  add(
+      "small-loop", [] { return extended_rosenbrock(10, true); }, 5, 10000, with_cpp_api,
+      quick ? 100 : 50000);
   add(
       "rosenbrock", [=] { return extended_rosenbrock(n_big, false); }, 5, 10000, with_cpp_api);
   add(
@@ -391,7 +418,9 @@ double own_s(const Outcome& o) {
 // NaN for a solver that counts no iterations, or made none.
 double own_s_per_iter(const Outcome& o) {
   const RunStats& s = o.report.stats;
-  return s.counts_iterations && s.iterations > 0 ? own_s(o) / s.iterations : kNotReported;
+  return s.counts_iterations && s.iterations > 0
+             ? own_s(o) / (static_cast<double>(s.iterations) * o.report.solves)
+             : kNotReported;
 }
 
 // What the runs of one solver are ordered by: own time per iteration, or own
@@ -506,7 +535,7 @@ void compare(std::vector<Outcome>& outcomes) {
 // " (min - max)" of the own times per iteration, in ms, when several runs were made.
 std::string own_spread(const Outcome& o) {
   if (o.runs < 2 || std::isnan(o.own_min)) return "";
-  return " (" + fmt("%.4f", o.own_min * 1e3) + " - " + fmt("%.4f", o.own_max * 1e3) + ")";
+  return " (" + fmt("%.5f", o.own_min * 1e3) + " - " + fmt("%.5f", o.own_max * 1e3) + ")";
 }
 
 std::string csv_text(const std::string& s) {
@@ -702,12 +731,12 @@ int main(int argc, char** argv) {
       md << "| " << o.solver << " | " << n << " | " << m << " | " << s.ending << " | " << iterations
          << " | " << me.evaluations << " | " << fmt_or("%.10g", me.f, "-") << " | "
          << fmt_or("%.3g", me.pgnorm, "-") << " | " << fmt("%.3f", me.total_s) << " | "
-         << fmt("%.3f", me.fg_s) << " | " << fmt_or("%.4f", own * 1e3, "-") << own_spread(o)
+         << fmt("%.3f", me.fg_s) << " | " << fmt_or("%.5f", own * 1e3, "-") << own_spread(o)
          << " | " << fmt_or("%.2f", o.own_ratio, "-") << " | " << fmt_or("%.2f", ratio, "-")
          << " | " << fmt("%.1f", o.peak_bytes / 1048576.0) << " | "
          << fmt_or("%.3f", mem_ratio, "-") << " |\n";
       targets << "| " << o.solver << " | " << n << " | " << m << " | "
-              << fmt_or("%.4f", own * 1e3, "-") << " | " << fmt_or("%.2f", o.own_ratio, "-");
+              << fmt_or("%.5f", own * 1e3, "-") << " | " << fmt_or("%.2f", o.own_ratio, "-");
       for (const Reached& r : o.reached) {
         targets << " | " << (r.evaluations > 0 ? std::to_string(r.evaluations) : "-") << " | "
                 << fmt_or("%.2f", r.evaluations_ratio, "-") << " | " << fmt_or("%.4g", r.own_s, "-")
@@ -746,7 +775,9 @@ int main(int argc, char** argv) {
         "same problem. own / stream: that over the triad measured right after the run (the\n"
         "machine limits above: their medians). run MiB / required: (peak - resident at the\n"
         "child's start) over the solver's documented workspace plus the problem's own vectors\n"
-        "(x0, x, g, l, u, nbd, the objective's data).\n"
+        "(x0, x, g, l, u, nbd, the objective's data). The small groups solve each problem many\n"
+        "times in one run, from x0 each time: total s and f+g s are the sums over the solves,\n"
+        "own ms/iter their own time over all their iterations, the rest the last solve's.\n"
         "evals to t: the first evaluation (1-based) whose f is within t of the best final f of\n"
         "all runs of the same problem, n and m: f - best <= t * max(|best|, f_start - best),\n"
         "f_start = f at x0 projected onto the bounds; \"-\" if none is. own s to t: the solver's\n"

@@ -76,12 +76,25 @@ LayoutPlan plan_layout(int n, int m, int* istate, WorkLayout& layout) {
 }
 
 bool layout_matches(int n, int m, const int* istate) {
-  Extents e;
-  if (n < 1 || m < 1 || !compute(n, m, e) || e.end - 1 > kInt32Max) return false;
+  if (n < 1 || m < 1) return false;
+  // A workspace within 32-bit indexing has 11m^2 and 5n below 2^31, so past
+  // those bounds no start call stored a layout; within them every value
+  // below is exact in 64 bits, and the slots are compared one by one in the
+  // order compute() lays the pieces out, at the cost of the slots alone.
+  const std::int64_t m64 = m;
+  if (m64 * m64 > kInt32Max / 11 || n > kInt32Max / 5) return false;
   const CIVec slots(istate, kLayoutSlots);
-  bool same = slots(SLOT_MN) == e.mn && slots(SLOT_MM) == e.mm && slots(SLOT_4MM) == e.mm4;
-  for (int slot = SLOT_SMAT; slot <= SLOT_WBUF; ++slot) same = same && slots(slot) == e.first[slot];
-  return same;
+  const std::int64_t mn = m64 * n;
+  const std::int64_t mm = m64 * m64;
+  if (slots(SLOT_MN) != mn || slots(SLOT_MM) != mm || slots(SLOT_4MM) != 4 * mm) return false;
+  const std::int64_t lengths[] = {mn, mn, mm, mm, mm, 4 * mm, 4 * mm, n, n, n, n, n};
+  std::int64_t next = 1;
+  int slot = SLOT_SMAT;
+  for (const std::int64_t len : lengths) {
+    if (slots(slot++) != next) return false;
+    next += len;
+  }
+  return slots(SLOT_WBUF) == next && next + 8 * m64 - 1 <= kInt32Max;
 }
 
 void clear_layout(int* istate) {

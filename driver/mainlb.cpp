@@ -120,7 +120,7 @@ class MainIteration {
       start();
       return;
     }
-    s_ = SavedState::load(lstate_, istate_, dstate_);
+    s_.load_from(lstate_, istate_, dstate_);
     switch (task_) {
       case TASK_EVAL_SEARCH:
         iterate(Resume::kContinueSearch);
@@ -414,7 +414,7 @@ class MainIteration {
   DVec g_;
   const double factr_;
   const double gradtol_;
-  const Workspace w_;
+  const Workspace& w_;  // mainlb_'s, which outlives the iteration object
   const PhaseWork phase_;
   int& task_;
   const int verbosity_;

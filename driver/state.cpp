@@ -19,12 +19,12 @@ class MainIntSlots {
 
 }  // namespace
 
-SavedState SavedState::load(const int* lstate, const int* istate_from22, const double* dstate) {
+void SavedState::load_from(const int* lstate, const int* istate_from22, const double* dstate) {
   const CIVec ls(lstate, kLstateCount);
   const MainIntSlots<const int> is(istate_from22);
   const CDVec ds(dstate, kDstateCount);
 
-  SavedState s;
+  SavedState& s = *this;
   s.projected = to_bool(ls(L_PROJECTED));
   s.hasbounds = to_bool(ls(L_HASBOUNDS));
   s.allboxed = to_bool(ls(L_ALLBOXED));
@@ -60,6 +60,11 @@ SavedState SavedState::load(const int* lstate, const int* istate_from22, const d
   s.steplen = ds(D_STEPLEN);
   s.gdstart = ds(D_GDSTART);
   s.dirsq = ds(D_DIRSQ);
+}
+
+SavedState SavedState::load(const int* lstate, const int* istate_from22, const double* dstate) {
+  SavedState s;
+  s.load_from(lstate, istate_from22, dstate);
   return s;
 }
 

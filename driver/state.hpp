@@ -51,6 +51,9 @@ struct SavedState {
   // The caller's arrays: lstate(1..4); istate as the main iteration sees it,
   // element 1 being slot 22; dstate(1..29).
   static SavedState load(const int* lstate, const int* istate_from22, const double* dstate);
+  // The same into this object, field by field (no whole-object copy, whose
+  // wide loads of fields just stored narrow stall the store buffer).
+  void load_from(const int* lstate, const int* istate_from22, const double* dstate);
   void store(int* lstate, int* istate_from22, double* dstate) const;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
@@ -10,6 +11,13 @@
 namespace kestrin {
 
 int cholesky_upper(DMat a, int order) {
+  // The factors of the pairs' matrices, at their orders; entries that share
+  // memory (a leading dimension below the order) take the loop, and so does
+  // a matrix with which the kernel met a NaN (it leaves a as it was).
+  if (order >= 1 && order <= fixed_order::kMaxFactorOrder && a.ld() >= order) {
+    const int info = fixed_order::kCholesky[order - 1](a.data(), a.ld());
+    if (info != fixed_order::kMetNaN) return info;
+  }
   for (int j = 1; j <= order; ++j) {
     double s = 0.0;
     for (int k = 1; k <= j - 1; ++k) {

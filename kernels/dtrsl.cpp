@@ -1,6 +1,7 @@
 // Solution of one triangular system T x = b or T' x = b, T upper or lower,
 // with the right-hand side overwritten by the solution.
 
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
@@ -50,14 +51,23 @@ void solve_upper_transposed(CDMat t, int n, DVec b) {
 int triangular_solve(CDMat t, int order, DVec rhs, int mode) {
   // An empty system has nothing to check and nothing to solve.
   if (order < 1) return 0;
-  for (int k = 1; k <= order; ++k) {
-    // Only an exact zero counts; a NaN diagonal entry does not.
-    if (t(k, k) == 0.0) return k;
-  }
   // C++ remainder and quotient truncate toward zero, so a negative mode reads
   // as its absolute value and digits above the tens are ignored.
   const bool upper = mode % 10 != 0;
   const bool transposed = (mode % 100) / 10 != 0;
+  // The solves with the factors of the pairs' matrices, at their orders: a
+  // kernel checks the diagonal as below, and one that meets a NaN leaves rhs
+  // as it was, for the loop.
+  if (upper && order <= fixed_order::kMaxSolveOrder && t.ld() >= order &&
+      fixed_order::apart(t.data(), t.ld(), order, rhs.data(), order)) {
+    const auto& kernel = transposed ? fixed_order::kUpperTransposed : fixed_order::kUpper;
+    const int info = kernel[order - 1](t.data(), t.ld(), rhs.data());
+    if (info != fixed_order::kMetNaN) return info;
+  }
+  for (int k = 1; k <= order; ++k) {
+    // Only an exact zero counts; a NaN diagonal entry does not.
+    if (t(k, k) == 0.0) return k;
+  }
   if (upper) {
     if (transposed) {
       solve_upper_transposed(t, order, rhs);

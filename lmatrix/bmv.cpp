@@ -6,15 +6,36 @@
 
 #include <cmath>
 
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 
 namespace kestrin {
 
-void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr) {
-  const int c = ncorr;
-  if (c <= 0) return;
+namespace {
+
+// triangular_solve by the factor J' of the C pairs, straight into the
+// kernel of that order where it applies (as triangular_solve would take it).
+template <int C>
+int solve_by_factor(CDMat tfac, int c, DVec b, int mode) {
+  if constexpr (C > 0 && C <= fixed_order::kMaxSolveOrder) {
+    if (tfac.ld() >= C && fixed_order::apart(tfac.data(), tfac.ld(), C, b.data(), C)) {
+      const int info =
+          mode == kSolveUpper
+              ? fixed_order::solve_upper<C>(tfac.data(), tfac.ld(), b.data())
+              : fixed_order::solve_upper_transposed<C>(tfac.data(), tfac.ld(), b.data());
+      if (info != fixed_order::kMetNaN) return info;
+    }
+  }
+  return triangular_solve(tfac, c, b, mode);
+}
+
+// middle_product for c = C pairs known at compile time (C = 0: at run time),
+// so that its loops over the pairs unroll.
+template <int C>
+void middle(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr) {
+  const int c = C > 0 ? C : ncorr;
   // The Y halves are entries 1..c, the S halves entries c+1..2c.
   const CDVec vs = vin.segment(c + 1, c);
   const DVec ps = prod.segment(c + 1, c);
@@ -26,14 +47,14 @@ void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int&
     for (int k = 1; k <= i - 1; ++k) sum = sum + (sty(i, k) * vin(k)) / sty(k, k);
     ps(i) = vs(i) + sum;
   }
-  ierr = triangular_solve(tfac, c, ps, kSolveUpperTransposed);
+  ierr = solve_by_factor<C>(tfac, c, ps, kSolveUpperTransposed);
   if (ierr != 0) return;
 
   // Forward step, Y half: p_y = D^-1/2 v_y.
   for (int i = 1; i <= c; ++i) prod(i) = vin(i) / std::sqrt(sty(i, i));
 
   // Backward step, S half: J' p_s = p_s.
-  ierr = triangular_solve(tfac, c, ps, kSolveUpper);
+  ierr = solve_by_factor<C>(tfac, c, ps, kSolveUpper);
   if (ierr != 0) return;
 
   // Backward step, Y half: p_y = -D^-1/2 p_y + D^-1 L' p_s, with the final p_s.
@@ -44,6 +65,15 @@ void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int&
     // Added even when empty (i = c): -0 + 0 is +0.
     prod(i) = prod(i) + sum;
   }
+}
+
+}  // namespace
+
+void middle_product(CDMat sty, CDMat tfac, int ncorr, CDVec vin, DVec prod, int& ierr) {
+  if (ncorr <= 0) return;
+  fixed_order::with_pair_count(ncorr, [&](auto count) {
+    middle<decltype(count)::value>(sty, tfac, ncorr, vin, prod, ierr);
+  });
 }
 
 }  // namespace kestrin

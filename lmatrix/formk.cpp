@@ -12,9 +12,12 @@
 // active set; older entries are corrected by the variables that entered or
 // left the free set since the previous call.
 
+#include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "base/codes.hpp"
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
@@ -148,6 +151,8 @@ constexpr int kPrefetchAhead = 12;
 // the list in list order, each variable's row of the older pairs read once.
 void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int older,
                       int first_row, int last_row, DVec buf) {
+  // Written for each listed variable before its sums read them; zeroed all
+  // the same (1 KiB), for the static analysis that cannot follow that.
   double yrow_buf[kMaxGatheredPairs] = {};
   double srow_buf[kMaxGatheredPairs] = {};
   const DVec yrow(yrow_buf, older);
@@ -179,6 +184,27 @@ void change_list_sums(const IndexRange& list, CDMat s, CDMat y, CIVec cols, int 
       for (int jy = 1; jy <= iy; ++jy) r.ss(jy) = r.ss(jy) + si * srow(jy);
       for (int jy = 1; jy <= older; ++jy) r.sy(jy) = r.sy(jy) + si * yrow(jy);
       at += row_sums_size(iy, older);
+    }
+  }
+}
+
+// The pass of an empty change list over rows first_row..last_row of the
+// older entries: every sum is +0, and of its updates only the additions can
+// change a bit (-0 + +0 is +0), so only they are made, column by column,
+// where the entries lie one after another.
+template <bool kEntering>
+void add_zero_of_empty_pass(DMat kparts, int m, int older, int first_row, int last_row) {
+  const auto add_zero = [&](int col, int row_first, int row_last) {
+    double* e = kparts.at(1, col);
+    for (int i = row_first; i <= row_last; ++i) e[i - 1] = e[i - 1] + 0.0;
+  };
+  for (int jy = 1; jy <= older; ++jy) {
+    if constexpr (kEntering) {
+      add_zero(jy, std::max(jy, first_row), last_row);          // Y'ZZ'Y
+      add_zero(jy, m + first_row, m + std::min(jy, last_row));  // R_z
+    } else {
+      add_zero(m + jy, m + std::max(jy, first_row), m + last_row);  // S'AA'S
+      add_zero(jy, m + std::max(jy + 1, first_row), m + last_row);  // L_a
     }
   }
 }
@@ -216,11 +242,20 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
     }
     return;
   }
+  // No variable entered or left (always so without bounds): nothing to sum.
+  if (entering.first > entering.last && leaving.first > leaving.last) {
+    add_zero_of_empty_pass<true>(kparts, m, older, 1, older);
+    add_zero_of_empty_pass<false>(kparts, m, older, 1, older);
+    return;
+  }
   // The columns of the older pairs by age.
   int cols_buf[kMaxGatheredPairs] = {};
   const IVec cols(cols_buf, older);
   for (const auto [age, col] : PairsByAge(ioldest, older, m)) cols(age) = col;
-  double sums_buf[kCorrectionSums] = {};
+  // Not zeroed: change_list_sums zeroes the sums of each pass before it adds
+  // to them, and at small sizes zeroing the whole 16 KiB cost more than the
+  // corrections themselves.
+  double sums_buf[kCorrectionSums];
   const DVec sums(sums_buf, kCorrectionSums);
   for (int first_row = 1; first_row <= older;) {
     int last_row = first_row;
@@ -229,25 +264,42 @@ void correct_older_entries(const IndexRange& entering, const IndexRange& leaving
       ++last_row;
       size += row_sums_size(last_row, older);
     }
-    for (const bool is_entering : {true, false}) {
-      change_list_sums(is_entering ? entering : leaving, s, y, cols, older, first_row, last_row,
-                       sums);
-      // +t for Y'ZZ'Y and R_z on entering, -t on leaving; S'AA'S and L_a the other way.
+    // +t for Y'ZZ'Y and R_z (i <= jy) on entering, -t on leaving; S'AA'S
+    // and L_a (i > jy) the other way. An empty list has every sum +0: of
+    // its pass only the additions change bits (-0 + +0 is +0), so only they
+    // are made, and no sum is formed.
+    const auto apply = [&](auto entering_pass, const IndexRange& list) {
+      constexpr bool kEntering = decltype(entering_pass)::value;
+      if (list.first > list.last) {
+        add_zero_of_empty_pass<kEntering>(kparts, m, older, first_row, last_row);
+        return;
+      }
+      change_list_sums(list, s, y, cols, older, first_row, last_row, sums);
       int at = 1;
       for (int iy = first_row; iy <= last_row; ++iy) {
         const RowSums r = row_sums(sums, at, iy, older);
-        for (int jy = 1; jy <= iy; ++jy) {
-          kparts(iy, jy) = is_entering ? kparts(iy, jy) + r.yy(jy) : kparts(iy, jy) - r.yy(jy);
-          kparts(m + iy, m + jy) =
-              is_entering ? kparts(m + iy, m + jy) - r.ss(jy) : kparts(m + iy, m + jy) + r.ss(jy);
-        }
-        for (int jy = 1; jy <= older; ++jy) {
-          const bool adds = (iy <= jy) == is_entering;
-          kparts(m + iy, jy) = adds ? kparts(m + iy, jy) + r.sy(jy) : kparts(m + iy, jy) - r.sy(jy);
-        }
         at += row_sums_size(iy, older);
+        for (int jy = 1; jy <= iy; ++jy) {
+          if constexpr (kEntering) {
+            kparts(iy, jy) = kparts(iy, jy) + r.yy(jy);
+            kparts(m + iy, m + jy) = kparts(m + iy, m + jy) - r.ss(jy);
+          } else {
+            kparts(iy, jy) = kparts(iy, jy) - r.yy(jy);
+            kparts(m + iy, m + jy) = kparts(m + iy, m + jy) + r.ss(jy);
+          }
+        }
+        for (int jy = 1; jy <= iy - 1; ++jy) {
+          kparts(m + iy, jy) =
+              kEntering ? kparts(m + iy, jy) - r.sy(jy) : kparts(m + iy, jy) + r.sy(jy);
+        }
+        for (int jy = iy; jy <= older; ++jy) {
+          kparts(m + iy, jy) =
+              kEntering ? kparts(m + iy, jy) + r.sy(jy) : kparts(m + iy, jy) - r.sy(jy);
+        }
       }
-    }
+    };
+    apply(std::true_type{}, entering);
+    apply(std::false_type{}, leaving);
     first_row = last_row + 1;
   }
 }
@@ -358,19 +410,30 @@ void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DM
   update_parts(sets, nupdt, updflag, kparts, pairs, nullptr);
 }
 
-int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
+namespace {
+
+// factor_reduced_matrix for ncorr = C known at compile time (C = 0: taken
+// from pairs, beyond fixed_order::kMaxPairsUnrolled), so that the loops over
+// the pairs unroll and the inner products over the first block run in
+// registers.
+template <int C>
+int factor_reduced(DMat kmat, CDMat kparts, const PairStore& pairs) {
   const int m = pairs.m;
-  const int c = pairs.ncorr;
+  const int c = C > 0 ? C : pairs.ncorr;
   const double theta = pairs.theta;
 
   // Upper triangle of [ D + Y'ZZ'Y/theta , -L_a' + R_z' ; . , theta*S'AA'S ];
   // the offset of the trailing block is c here against m in kparts.
+#pragma GCC unroll 32
   for (int iy = 1; iy <= c; ++iy) {
+#pragma GCC unroll 32
     for (int jy = 1; jy <= iy; ++jy) {
       kmat(jy, iy) = kparts(iy, jy) / theta;
       kmat(c + jy, c + iy) = kparts(m + iy, m + jy) * theta;
     }
+#pragma GCC unroll 32
     for (int jy = 1; jy <= iy - 1; ++jy) kmat(jy, c + iy) = -kparts(m + iy, jy);
+#pragma GCC unroll 32
     for (int jy = iy; jy <= c; ++jy) kmat(jy, c + iy) = kparts(m + iy, jy);
     kmat(iy, iy) = kmat(iy, iy) + pairs.sty(iy, iy);
   }
@@ -378,19 +441,50 @@ int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
   // R1'R1 = D + Y'ZZ'Y/theta.
   if (cholesky_upper(kmat, c) != 0) return INFO_KMAT_FIRST;
   // E = R1'^-1 (-L_a' + R_z'), column by column in place. R1 has a positive
-  // diagonal, so the solves cannot fail.
-  for (int js = c + 1; js <= 2 * c; ++js) {
+  // diagonal, so the solves cannot fail. With the order known, two columns
+  // at a time, each as its own solve; a pair that meets a NaN is left as it
+  // was and solved column by column.
+  int first_single = c + 1;
+  if constexpr (C > 0 && C <= fixed_order::kMaxSolveOrder) {
+    for (; first_single + 1 <= 2 * c; first_single += 2) {
+      double* b1 = kmat.at(1, first_single);
+      double* b2 = kmat.at(1, first_single + 1);
+      if (fixed_order::solve_upper_transposed_pair<C>(kmat.data(), kmat.ld(), b1, b2) != 0) {
+        triangular_solve(kmat, c, kmat.column(first_single).segment(1, c), kSolveUpperTransposed);
+        triangular_solve(kmat, c, kmat.column(first_single + 1).segment(1, c),
+                         kSolveUpperTransposed);
+      }
+    }
+  }
+  for (int js = first_single; js <= 2 * c; ++js) {
     triangular_solve(kmat, c, kmat.column(js).segment(1, c), kSolveUpperTransposed);
   }
   // theta*S'AA'S + E'E, upper triangle.
   for (int is = c + 1; is <= 2 * c; ++is) {
+    const double* ei = kmat.at(1, is);
     for (int js = is; js <= 2 * c; ++js) {
-      kmat(is, js) = kmat(is, js) + level1::dot(c, kmat.at(1, is), kmat.at(1, js));
+      const double* ej = kmat.at(1, js);
+      double dot = 0.0;
+      if constexpr (C > 0) {
+#pragma GCC unroll 32
+        for (int k = 0; k < C; ++k) dot = dot + ei[k] * ej[k];
+      } else {
+        dot = level1::dot(c, ei, ej);
+      }
+      kmat(is, js) = kmat(is, js) + dot;
     }
   }
   // R2'R2 = theta*S'AA'S + E'E.
   if (cholesky_upper(kmat.block(c + 1, c + 1), c) != 0) return INFO_KMAT_SECOND;
   return INFO_OK;
+}
+
+}  // namespace
+
+int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
+  return fixed_order::with_pair_count(pairs.ncorr, [&](auto count) {
+    return factor_reduced<decltype(count)::value>(kmat, kparts, pairs);
+  });
 }
 
 void update_reduced_parts_but_free_row(const FreeSetChange& sets, int nupdt, bool updflag,

@@ -2,14 +2,20 @@
 // alone, formed in the upper triangle of tfac and factored in place as J'.
 
 #include "base/codes.hpp"
+#include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kestrin.h"
 #include "lmatrix/lmatrix.hpp"
 
 namespace kestrin {
 
-int factor_middle_matrix(DMat tfac, CDMat sty, CDMat sts, int ncorr, double theta) {
-  const int c = ncorr;
+namespace {
+
+// factor_middle_matrix for c = C pairs known at compile time (C = 0: at run
+// time), so that its loops over the pairs unroll.
+template <int C>
+int factor_middle(DMat tfac, CDMat sty, CDMat sts, int ncorr, double theta) {
+  const int c = C > 0 ? C : ncorr;
   for (int j = 1; j <= c; ++j) tfac(1, j) = theta * sts(1, j);
   for (int i = 2; i <= c; ++i) {
     for (int j = i; j <= c; ++j) {
@@ -21,6 +27,14 @@ int factor_middle_matrix(DMat tfac, CDMat sty, CDMat sts, int ncorr, double thet
   }
   // With no pair the factor has order 0 and succeeds.
   return cholesky_upper(tfac, c) != 0 ? INFO_TFAC : INFO_OK;
+}
+
+}  // namespace
+
+int factor_middle_matrix(DMat tfac, CDMat sty, CDMat sts, int ncorr, double theta) {
+  return fixed_order::with_pair_count(ncorr, [&](auto count) {
+    return factor_middle<decltype(count)::value>(tfac, sty, sts, ncorr, theta);
+  });
 }
 
 }  // namespace kestrin

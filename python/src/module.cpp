@@ -32,7 +32,9 @@ using InArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 py::array read_only_view(std::span<const double> v, py::handle owner) {
   py::array a(py::dtype::of<double>(), {static_cast<py::ssize_t>(v.size())},
               {static_cast<py::ssize_t>(sizeof(double))}, v.data(), owner);
-  a.attr("flags").attr("writeable") = false;
+  // The flag itself, as numpy's own setter clears it: through the attribute
+  // it took a microsecond per evaluation.
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
   return a;
 }
 

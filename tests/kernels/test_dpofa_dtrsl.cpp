@@ -327,4 +327,195 @@ TEST(KernelsDtrsl, EmptyOrderIsSuccessAndTouchesNothing) {
   }
 }
 
+// ---- every order against the plain loops, bit for bit -----------------------
+//
+// The small orders (those of the pairs' matrices) have kernels of their own;
+// these are the loops the routines define, written out once more, and every
+// order on both sides of where the kernels stop must agree with them in every
+// bit: the entries, the partial factor of a failed column, a zero multiplier
+// that skips its column (so an infinity there is never multiplied by it), a
+// signed zero and a NaN carried through.
+
+int reference_dpofa(std::vector<double>& a, int ld, int n) {
+  auto e = [&](int i, int j) -> double& { return a[static_cast<size_t>(i - 1 + (j - 1) * ld)]; };
+  for (int j = 1; j <= n; ++j) {
+    double s = 0.0;
+    for (int k = 1; k <= j - 1; ++k) {
+      double dot = 0.0;
+      for (int i = 1; i <= k - 1; ++i) dot = dot + e(i, k) * e(i, j);
+      double t = e(k, j) - dot;
+      t = t / e(k, k);
+      e(k, j) = t;
+      s = s + t * t;
+    }
+    s = e(j, j) - s;
+    if (s <= 0.0) return j;
+    e(j, j) = std::sqrt(s);
+  }
+  return 0;
+}
+
+// Modes 1 (R x = b) and 11 (R' x = b) on an upper triangle.
+void reference_dtrsl_upper(const std::vector<double>& t, int ld, int n, std::vector<double>& b,
+                           bool transposed) {
+  auto e = [&](int i, int j) { return t[static_cast<size_t>(i - 1 + (j - 1) * ld)]; };
+  if (transposed) {
+    b[0] = b[0] / e(1, 1);
+    for (int j = 2; j <= n; ++j) {
+      double dot = 0.0;
+      for (int k = 1; k <= j - 1; ++k) dot = dot + e(k, j) * b[k - 1];
+      b[j - 1] = (b[j - 1] - dot) / e(j, j);
+    }
+  } else {
+    b[n - 1] = b[n - 1] / e(n, n);
+    for (int j = n - 1; j >= 1; --j) {
+      const double alpha = -b[j];
+      if (alpha != 0.0) {
+        for (int i = 1; i <= j; ++i) b[i - 1] = b[i - 1] + alpha * e(i, j + 1);
+      }
+      b[j - 1] = b[j - 1] / e(j, j);
+    }
+  }
+}
+
+bool same_array(const std::vector<double>& x, const std::vector<double>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+}
+
+// The same, except that a NaN matches any NaN: where two NaNs meet, which one
+// an addition passes on depends on how the compiled code holds its operands,
+// and the loops written here are compiled apart from the library's (which
+// the kernels hand a NaN to).
+bool same_array_but_nan_bits(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (std::isnan(x[i]) && std::isnan(y[i])) continue;
+    if (!same_bits(x[i], y[i])) return false;
+  }
+  return true;
+}
+
+TEST(KernelsDenseEveryOrder, FactorMatchesTheLoopBitForBit) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> off(-1.0, 1.0);
+  // How the matrix is made: positive definite; its pivot `fail_at` driven to
+  // exactly zero or below; a NaN entry above the diagonal.
+  struct Kind {
+    const char* name;
+    int fail_at;  // 0: none; the column whose pivot fails
+    bool negative;
+    bool nan_entry;
+  };
+  const Kind kinds[] = {{"definite", 0, false, false},
+                        {"zero pivot", 3, false, false},
+                        {"negative last pivot", -1, true, false},
+                        {"NaN above the diagonal", 0, false, true}};
+  for (int n = 1; n <= 24; ++n) {
+    for (const Kind& kind : kinds) {
+      const int ld = n + 1;
+      Square r = random_upper(n, ld, rng);
+      const int fail = kind.fail_at < 0 ? n : kind.fail_at;
+      if (kind.fail_at != 0 && fail <= n) {
+        // Row `fail` of R zero from the diagonal on: that pivot of R'R is 0
+        // (or, with a negative diagonal added, below it).
+        for (int j = fail; j <= n; ++j) r(fail, j) = 0.0;
+      }
+      Square a(n, ld);
+      for (int j = 1; j <= n; ++j) {
+        for (int i = 1; i <= j; ++i) {
+          double s = 0.0;
+          for (int k = 1; k <= i; ++k) s += r(k, i) * r(k, j);
+          a(i, j) = s;
+        }
+      }
+      if (kind.negative) a(n, n) = a(n, n) - 1.0;
+      if (kind.nan_entry && n >= 2) a(1, n) = kNaN;
+      std::vector<double> expect = a.a;
+      const int expect_info = reference_dpofa(expect, ld, n);
+      EXPECT_EQ(dpofa(a), expect_info) << kind.name << " n=" << n;
+      EXPECT_TRUE(kind.nan_entry ? same_array_but_nan_bits(a.a, expect) : same_array(a.a, expect))
+          << kind.name << " n=" << n;
+    }
+  }
+}
+
+TEST(KernelsDenseEveryOrder, UpperSolvesMatchTheLoopBitForBit) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> val(-1.0, 1.0);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // How the right-hand side is made.
+  enum class Rhs { kRandom, kZeros, kSignedZeros, kNaN };
+  const Rhs kinds[] = {Rhs::kRandom, Rhs::kZeros, Rhs::kSignedZeros, Rhs::kNaN};
+  for (int n = 1; n <= 24; ++n) {
+    for (const Rhs kind : kinds) {
+      for (const int mode : {1, 11}) {
+        Square t = random_upper(n, n + 2, rng);
+        std::vector<double> b(n);
+        for (double& v : b) v = val(rng);
+        if (kind == Rhs::kZeros) {
+          // Every other entry 0 and an infinite entry in each column whose
+          // multiplier is 0: a solve that multiplied it would make a NaN.
+          for (int i = 0; i < n; i += 2) b[i] = 0.0;
+          for (int j = 2; j <= n; ++j) t(1, j) = kInf;
+          if (mode == 11) {
+            for (int j = 2; j <= n; ++j) t(1, j) = val(rng);
+          }
+        } else if (kind == Rhs::kSignedZeros) {
+          for (int i = 0; i < n; ++i) b[i] = i % 2 == 0 ? -0.0 : 0.0;
+        } else if (kind == Rhs::kNaN) {
+          b[n / 2] = kNaN;
+        }
+        std::vector<double> expect = b;
+        reference_dtrsl_upper(t.a, t.ld, n, expect, mode == 11);
+        ASSERT_EQ(dtrsl(t, b, mode), 0);
+        EXPECT_TRUE(kind == Rhs::kNaN ? same_array_but_nan_bits(b, expect) : same_array(b, expect))
+            << "mode " << mode << " n " << n;
+      }
+    }
+  }
+}
+
+TEST(KernelsDenseEveryOrder, RightHandSideInsideTheMatrixIsReadAsTheLoopReadsIt) {
+  // The rhs is column 1 of the matrix itself (its first entry is t(1, 1)):
+  // the loop reads each entry of t as the solve has left it.
+  for (int n = 2; n <= 8; ++n) {
+    for (const int mode : {1, 11}) {
+      std::mt19937 rng(31 + n);
+      Square t = random_upper(n, n, rng);
+      for (int i = 2; i <= n; ++i) t(i, 1) = 0.25 * i;
+      std::vector<double> expect_t = t.a;
+      std::vector<double> rhs(expect_t.begin(), expect_t.begin() + n);
+      // The reference on the same aliasing: solve in place inside a copy.
+      std::vector<double> copy = t.a;
+      {
+        auto e = [&](int i, int j) -> double& {
+          return copy[static_cast<size_t>(i - 1 + (j - 1) * n)];
+        };
+        double* bb = copy.data();
+        if (mode == 11) {
+          bb[0] = bb[0] / e(1, 1);
+          for (int j = 2; j <= n; ++j) {
+            double dot = 0.0;
+            for (int k = 1; k <= j - 1; ++k) dot = dot + e(k, j) * bb[k - 1];
+            bb[j - 1] = (bb[j - 1] - dot) / e(j, j);
+          }
+        } else {
+          bb[n - 1] = bb[n - 1] / e(n, n);
+          for (int j = n - 1; j >= 1; --j) {
+            const double alpha = -bb[j];
+            if (alpha != 0.0) {
+              for (int i = 1; i <= j; ++i) bb[i - 1] = bb[i - 1] + alpha * e(i, j + 1);
+            }
+            bb[j - 1] = bb[j - 1] / e(j, j);
+          }
+        }
+      }
+      int ierr = -1;
+      dtrsl_(t.a.data(), &t.ld, &t.n, t.a.data(), &mode, &ierr);
+      ASSERT_EQ(ierr, 0);
+      EXPECT_TRUE(same_array(t.a, copy)) << "mode " << mode << " n " << n;
+    }
+  }
+}
+
 }  // namespace
