@@ -11,13 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/codes.hpp"
 #include "cpp/problem_checks.hpp"
 #include "cpp/report_route.hpp"
 #include "cpp/run_state.hpp"
 #include "cpp/status_text.hpp"
 #include "kestrin.h"
-#include "report/report.hpp"
 
 namespace kestrin {
 namespace detail {
@@ -31,7 +29,7 @@ bool any_bound(std::span<const double> values, double none) {
 void keep_no_bound(BoundSide& side, std::size_t n) {
   side.given = false;
   // The core's start report prints the leading entries of both bounds.
-  side.own.assign(static_cast<std::size_t>(leading_count(static_cast<int>(n))), side.none);
+  side.own.assign(std::min<std::size_t>(n, KESTRIN_REPORT_LEADING), side.none);
   side.data = side.own.data();
 }
 
@@ -217,19 +215,20 @@ void note_recovery(RunState& s, int began) {
 }
 
 bool is_ending(int task) {
-  return task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD || task == TASK_CONV_REDUCTION;
+  return task == KESTRIN_TASK_SEARCH_FAILED || task == KESTRIN_TASK_CONV_PROJGRAD ||
+         task == KESTRIN_TASK_CONV_REDUCTION;
 }
 
 // The status of the core's ending. A convergence is not one while a
 // non-finite value told to the core is unrecovered.
 Status ending_status(const RunState& s) {
   switch (s.task) {
-    case TASK_CONV_PROJGRAD:
-    case TASK_CONV_REDUCTION:
+    case KESTRIN_TASK_CONV_PROJGRAD:
+    case KESTRIN_TASK_CONV_REDUCTION:
       if (s.non_finite_pending) return Status::kNonFiniteValue;
-      return s.task == TASK_CONV_PROJGRAD ? Status::kConvergedGradient
-                                          : Status::kConvergedReduction;
-    case TASK_SEARCH_FAILED:
+      return s.task == KESTRIN_TASK_CONV_PROJGRAD ? Status::kConvergedGradient
+                                                  : Status::kConvergedReduction;
+    case KESTRIN_TASK_SEARCH_FAILED:
       return Status::kLineSearchFailed;
     default:
       return Status::kInvalidInput;  // refused by the core itself
@@ -250,12 +249,12 @@ void values_told(RunState& s, double f) {
   std::optional<NonFiniteEvent> bad = first_non_finite(f, s.g);
   if (bad) {
     bad->evaluation = s.evaluations;
-    bad->at_start = s.task == TASK_EVAL_START;
+    bad->at_start = s.task == KESTRIN_TASK_EVAL_START;
     if (!s.non_finite) s.non_finite = bad;
     s.last_non_finite_evaluation = s.evaluations;
     s.non_finite_pending = true;
   }
-  if (s.task == TASK_EVAL_START) {
+  if (s.task == KESTRIN_TASK_EVAL_START) {
     // Iteration 0 is the start point as projected by the start call; the
     // call with these values may move x on to a trial point, and then the
     // core keeps the start point where its line search began.
@@ -274,7 +273,7 @@ void values_told(RunState& s, double f) {
     // are finite, is where the line search began (in the workspace while
     // task 20 stands); at the start point it is that point with what the
     // objective returned there.
-    if (s.task == TASK_EVAL_START) {
+    if (s.task == KESTRIN_TASK_EVAL_START) {
       s.iterate.projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
       s.iterate.elapsed_seconds = elapsed(s);
     }
@@ -375,11 +374,11 @@ Event advance(RunState& s) {
 
       case Phase::kCallCore: {
         // The cap on iterations binds where the core would begin one more.
-        if (s.task == TASK_NEW_ITERATE && iterations_spent(s)) {
+        if (s.task == KESTRIN_TASK_NEW_ITERATE && iterations_spent(s)) {
           finish(s, Status::kIterationLimit);
           return Event::kDone;
         }
-        const bool start_values = s.task == TASK_EVAL_START;
+        const bool start_values = s.task == KESTRIN_TASK_EVAL_START;
         const std::exception_ptr failure = call_core(s);
         if (start_values) {
           // The call computed the projected gradient at the start point (and
@@ -397,10 +396,10 @@ Event advance(RunState& s) {
 
       case Phase::kHandleReturn:
         switch (s.task) {
-          case TASK_EVAL_SEARCH:
-          case TASK_EVAL_START:
+          case KESTRIN_TASK_EVAL_SEARCH:
+          case KESTRIN_TASK_EVAL_START:
             // max_iterations 0: the first trial point is not evaluated.
-            if (s.task == TASK_EVAL_SEARCH && iterations_spent(s)) {
+            if (s.task == KESTRIN_TASK_EVAL_SEARCH && iterations_spent(s)) {
               finish(s, Status::kIterationLimit);
               return Event::kDone;
             }
@@ -418,7 +417,7 @@ Event advance(RunState& s) {
             s.phase = Phase::kAwaitValues;
             s.asked = std::chrono::steady_clock::now();
             return Event::kEvaluate;
-          case TASK_NEW_ITERATE: {
+          case KESTRIN_TASK_NEW_ITERATE: {
             const int began = s.iterate.evaluations;
             s.phase = Phase::kCallCore;
             record_core_iterate(s);
@@ -494,7 +493,7 @@ void Solver::stop() {
     finish(s, ending_status(s));
     return;
   }
-  if (s.phase == Phase::kHandleReturn && s.task == TASK_NEW_ITERATE) {
+  if (s.phase == Phase::kHandleReturn && s.task == KESTRIN_TASK_NEW_ITERATE) {
     // The line search's new point was never taken as the iterate: the run
     // ends at the one where the search began, in the core's xprev and rbuf.
     // Once the run has ended, x and g are free to hold it.

@@ -5,7 +5,7 @@
 
 #include "kernels/kernels.hpp"
 #include "kernels/level1.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace kestrin {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "kernels/kernels.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 
 namespace kestrin {

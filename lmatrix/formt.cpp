@@ -3,7 +3,7 @@
 
 #include "base/codes.hpp"
 #include "kernels/kernels.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 
 namespace kestrin {

@@ -28,7 +28,7 @@ endfunction()
 run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(libdir ${prefix}/${LIBDIR})
-foreach(file include/kestrin.h include/kestrin_host.h
+foreach(file include/kestrin.h include/kestrin_module.h include/kestrin_host.h
              ${LIBDIR}/libkestrin.so.${VERSION} ${LIBDIR}/libkestrin_host.so.${VERSION}
              ${LIBDIR}/libkestrin.so.${SOVERSION} ${LIBDIR}/libkestrin_host.so.${SOVERSION}
              ${LIBDIR}/libkestrin.so ${LIBDIR}/libkestrin_host.so ${LIBDIR}/kestrin/kestrin.so
@@ -125,6 +125,11 @@ run(COMMAND ${PKG_CONFIG} --variable=module kestrin OUTPUT pc_module)
 string(STRIP "${pc_module}" pc_module)
 if(NOT pc_module STREQUAL "${libdir}/kestrin/kestrin.so")
   message(FATAL_ERROR "pkg-config --variable=module kestrin gives: ${pc_module}")
+endif()
+run(COMMAND ${PKG_CONFIG} --variable=module_header kestrin OUTPUT pc_module_header)
+string(STRIP "${pc_module_header}" pc_module_header)
+if(NOT pc_module_header STREQUAL "${prefix}/include/kestrin_module.h")
+  message(FATAL_ERROR "pkg-config --variable=module_header kestrin gives: ${pc_module_header}")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 set(lapack_flags -llapack -lblas -lm)
