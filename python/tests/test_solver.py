@@ -3,6 +3,7 @@ gradient check."""
 
 import io
 import threading
+from typing import Dict, List, Tuple
 
 import numpy as np
 import pytest
@@ -63,21 +64,23 @@ def test_resume_refuses_damaged_bytes():
     with pytest.raises(kestrin.StateError):
         kestrin.Solver.resume(b"not a snapshot")
     with pytest.raises(TypeError):
-        kestrin.Solver.resume("text")
+        kestrin.Solver.resume("text")  # type: ignore[arg-type]  # not bytes, on purpose
 
 
 def test_runs_in_threads_are_independent_and_report_to_their_own_streams():
     sizes = [6, 9, 12, 15, 18, 21]
 
     def solve(n, out):
-        return kestrin.minimize(rosenbrock, start(n), bounds("mixed", n), print_level=99, report=out)
+        return kestrin.minimize(
+            rosenbrock, start(n), bounds("mixed", n), print_level=99, report=out
+        )
 
     alone = {}
     for n in sizes:
         out = io.StringIO()
         alone[n] = (solve(n, out).x.tobytes(), out.getvalue())
 
-    results = {}
+    results: Dict[int, List[Tuple[bytes, str]]] = {}
 
     def worker(n):
         for _ in range(3):
