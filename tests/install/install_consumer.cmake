@@ -109,7 +109,7 @@ string(STRIP "${pc_version}" pc_version)
 if(NOT pc_version STREQUAL VERSION)
   message(FATAL_ERROR "pkg-config says kestrin ${pc_version}, expected ${VERSION}")
 endif()
-# What the README says to write: pkg-config --cflags --libs kestrin (it brings
+# What docs/getting-started.md says to write: pkg-config --cflags --libs kestrin (it brings
 # the print routines and an rpath), kestrin-cpp for the C++ API.
 run(COMMAND ${PKG_CONFIG} --cflags --libs kestrin OUTPUT pc_flags)
 if(NOT pc_flags MATCHES "-L${libdir}( |$)" OR NOT pc_flags MATCHES "-lkestrin_host"
