@@ -27,6 +27,7 @@
 #define KESTRIN_H
 
 #if defined(__GNUC__)
+/* Marks a routine the library exports (default visibility). */
 #define KESTRIN_API __attribute__((visibility("default")))
 #else
 #define KESTRIN_API
@@ -94,9 +95,10 @@ enum kestrin_state_length {
   KESTRIN_DSTATE_LENGTH = 29
 };
 
-/* Lengths of the workspaces for n variables and memory m, as int arithmetic:
- * for large problems compute them in a wider type. */
+/* Length of work for n variables and memory m, as int arithmetic: for large
+ * problems compute it in a wider type. */
 #define KESTRIN_WORK_LENGTH(n, m) (2 * (m) * (n) + 11 * (m) * (m) + 5 * (n) + 8 * (m))
+/* Length of iwork for n variables. */
 #define KESTRIN_IWORK_LENGTH(n) (3 * (n))
 
 /* istate slots a caller may read, numbered from 1 (in C: istate[slot - 1]). */

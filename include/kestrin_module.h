@@ -35,24 +35,34 @@ KESTRIN_API void mainlb_(const int* n, const int* m, double* x, const double* l,
 KESTRIN_API void timer_(double* ttime);
 
 /* Input checks, projection of the start point, projected-gradient norm. */
+
+/* Checks a start call's input; on an error sets task (and infocode, and k
+ * for a per-variable error). */
 KESTRIN_API void errclb_(const int* n, const int* m, const double* factr, const double* l,
                          const double* u, const int* nbd, int* task, int* infocode, int* k);
+/* Moves x into the box and gives every variable its status. */
 KESTRIN_API void active_(const int* n, const double* l, const double* u, const int* nbd, double* x,
                          int* varstat, const int* verbosity, int* projected, int* hasbounds,
                          int* allboxed);
+/* Infinity norm of the projected gradient at x, into subgnorm. */
 KESTRIN_API void projgr_(const int* n, const double* l, const double* u, const int* nbd,
                          const double* x, const double* g, double* subgnorm);
 
 /* Correction storage, middle matrix, reduced-space matrix. */
+
+/* Stores the new correction pair and updates S'Y, S'S and theta. */
 KESTRIN_API void matupd_(const int* n, const int* m, double* smat, double* ymat, double* sty,
                          double* sts, const double* snew, const double* ynew, int* inewest,
                          const int* nupdt, int* ncorr, int* ioldest, double* theta,
                          const double* yty, const double* ys, const double* steplen,
                          const double* dirsq);
+/* Forms and factors the middle matrix T from S'Y, S'S and theta. */
 KESTRIN_API void formt_(const int* m, double* tfac, const double* sty, const double* sts,
                         const int* ncorr, const double* theta, int* ierr);
+/* Product of the middle matrix with a 2*ncorr vector, into prod. */
 KESTRIN_API void bmv_(const int* m, const double* sty, const double* tfac, const int* ncorr,
                       const double* vin, double* prod, int* ierr);
+/* Forms and factors the reduced-space matrix K over the free variables. */
 KESTRIN_API void formk_(const int* n, const int* nfreev, const int* freelist, const int* nentv,
                         const int* lvstart, const int* chglist, const int* nupdt,
                         const int* updflag, double* kmat, double* kparts, const int* m,
@@ -60,7 +70,12 @@ KESTRIN_API void formk_(const int* n, const int* nfreev, const int* freelist, co
                         const double* theta, const int* ncorr, const int* ioldest, int* ierr);
 
 /* Breakpoint heap and generalized Cauchy point. */
+
+/* Moves the least breakpoint of positions 1..nheap to position nheap (first
+ * arranging them into a heap when heapmode is 0). */
 KESTRIN_API void hpsolb_(const int* nheap, double* brkpt, int* brkvar, const int* heapmode);
+/* The generalized Cauchy point along the projected steepest-descent path,
+ * into gcp; refreshes varstat. */
 KESTRIN_API void cauchy_(const int* n, const double* x, const double* l, const double* u,
                          const int* nbd, const double* g, int* brkvar, int* varstat, double* brkpt,
                          double* cdir, double* gcp, const int* m, const double* ymat,
@@ -71,14 +86,20 @@ KESTRIN_API void cauchy_(const int* n, const double* x, const double* l, const d
                          const double* macheps);
 
 /* Free set, reduced gradient, subspace step. */
+
+/* The free variables at the Cauchy point, and those that entered or left the
+ * free set since the last iteration. */
 KESTRIN_API void freev_(const int* n, int* nfreev, int* freelist, int* nentv, int* lvstart,
                         int* chglist, const int* varstat, int* rebuildk, const int* updflag,
                         const int* hasbounds, const int* verbosity, const int* niter);
+/* The reduced gradient of the model at the Cauchy point, into rgrad. */
 KESTRIN_API void cmprlb_(const int* n, const int* m, const double* x, const double* g,
                          const double* smat, const double* ymat, const double* sty,
                          const double* tfac, const double* gcp, double* rgrad, double* cwork,
                          const int* freelist, const double* theta, const int* ncorr,
                          const int* ioldest, const int* nfreev, const int* hasbounds, int* ierr);
+/* The subspace step: minimizes the model over the free variables from the
+ * Cauchy point, then projects into the box. */
 KESTRIN_API void subsm_(const int* n, const int* m, const int* nfreev, const int* freelist,
                         const double* l, const double* u, const int* nbd, double* gcp,
                         double* rgrad, double* gcpsave, const double* smat, const double* ymat,
@@ -87,6 +108,9 @@ KESTRIN_API void subsm_(const int* n, const int* m, const int* nfreev, const int
                         const int* verbosity, int* ierr);
 
 /* Line search: driver, step search, safeguarded step. */
+
+/* Begins or continues a line search: returns with task 20 and a trial point
+ * in x, or task 1 when the search has ended. */
 KESTRIN_API void lnsrlb_(const int* n, const double* l, const double* u, const int* nbd, double* x,
                          const double* f, double* fprev, double* gd, double* gdstart,
                          const double* g, const double* dir, double* rbuf, double* xprev,
@@ -94,25 +118,32 @@ KESTRIN_API void lnsrlb_(const int* n, const double* l, const double* u, const i
                          double* stepnorm, double* steplimit, const int* niter, int* nlsevals,
                          int* iback, int* nevals, int* infocode, int* task, const int* allboxed,
                          const int* hasbounds, int* searchtask, int* searchint, double* searchreal);
+/* The step search for sufficient decrease and curvature; searchint has 2
+ * slots, searchreal 13. */
 KESTRIN_API void dcsrch_(const double* f, const double* gd, double* steplen,
                          const double* decreasetol, const double* curvaturetol,
                          const double* widthtol, const double* minstep, const double* maxstep,
                          int* searchtask, int* searchint, double* searchreal);
+/* One safeguarded cubic or quadratic step; updates the interval. */
 KESTRIN_API void dcstep_(double* stepbest, double* fbest, double* gdbest, double* stepother,
                          double* fother, double* gdother, double* steptry, const double* ftry,
                          const double* gdtry, int* bracketed, const double* steplow,
                          const double* stephigh);
 
 /* Reports. Arguments at positions the routine does not read may be NULL. */
+
+/* The start report. */
 KESTRIN_API void prn1lb_(const int* n, const int* m, const double* l, const double* u,
                          const double* x, const int* verbosity, const void* unused7,
                          const double* macheps);
+/* The iteration report; stores the subspace step's three-letter word. */
 KESTRIN_API void prn2lb_(const void* unused1, const void* unused2, const double* f,
                          const void* unused4, const int* verbosity, const void* unused6,
                          const int* niter, const void* unused8, const void* unused9,
                          const double* subgnorm, const void* unused11, char* word,
                          const int* stepkind, const int* iback, const void* unused15,
                          const double* stepnorm);
+/* The end report. */
 KESTRIN_API void prn3lb_(const int* n, const double* x, const double* f, const int* task,
                          const int* verbosity, const int* infocode, const void* unused7,
                          const void* unused8, const void* unused9, const void* unused10,
@@ -122,11 +153,17 @@ KESTRIN_API void prn3lb_(const int* n, const double* x, const double* f, const i
                          const int* k, const void* unused21, const void* unused22,
                          const void* unused23);
 
-/* Dense kernels. dnrm2_ takes the highest index to visit, not a count: it is
- * not the BLAS routine of the same name (see docs/c-abi.md). */
+/* Dense kernels. */
+
+/* Cholesky factor of a symmetric positive definite matrix, in place. */
 KESTRIN_API void dpofa_(double* amat, const int* ldim, const int* nord, int* ierr);
+/* Solves with a triangular matrix, the triangle and transposition chosen by
+ * mode. */
 KESTRIN_API void dtrsl_(const double* tmat, const int* ldim, const int* nord, double* rhs,
                         const int* mode, int* ierr);
+/* Euclidean norm of vec(1), vec(1+istep), ... up to index nlast. It takes the
+ * highest index to visit, not a count: it is not the BLAS routine of the same
+ * name (see docs/c-abi.md). */
 KESTRIN_API double dnrm2_(const int* nlast, const double* vec, const int* istep);
 
 #ifdef __cplusplus

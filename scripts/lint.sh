@@ -9,7 +9,7 @@
 #     error, through BUILD_DIR/compile_commands.json;
 #   the shell scripts (scripts/, .ci/run, the tests' scripts): shellcheck;
 #   flake8 (.flake8) and mypy (mypy.ini) over the Python package, its stubs,
-#     its tests and the Python examples.
+#     its tests, the Python examples and the docs' Doxygen filter.
 # A suppression of any of them (NOLINT, shellcheck disable, noqa, type:
 # ignore) carries its reason on the same line.
 # clang-format and clang-tidy run in parallel (xargs -P).
@@ -101,7 +101,7 @@ if ! "$shellcheck" -x "${shell_scripts[@]}"; then
 fi
 
 echo "== flake8"
-python_paths=(python examples/python)
+python_paths=(python examples/python docs)
 if ! "$flake8" --config .flake8 "${python_paths[@]}"; then
   echo "flake8 found problems (above)" >&2
   exit 1

@@ -14,6 +14,7 @@
 
 namespace kestrin {
 
+// The bound value meaning "no bound": -kInfinity below, +kInfinity above.
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // A cap that never binds: the core counts iterations and evaluations in
@@ -33,8 +34,8 @@ using Objective = std::function<double(std::span<const double> x, std::span<doub
 // per variable. NaN bounds, lower(i) = +inf, upper(i) = -inf and
 // lower(i) > upper(i) are refused.
 struct Bounds {
-  std::vector<double> lower;
-  std::vector<double> upper;
+  std::vector<double> lower;  // per variable, or empty: no lower bounds
+  std::vector<double> upper;  // per variable, or empty: no upper bounds
 
   // The same interval for all n variables.
   static Bounds uniform(std::size_t n, double lower, double upper) {
@@ -57,6 +58,7 @@ struct Iterate {
   double elapsed_seconds = 0.0;          // wall time since the run began or was resumed
 };
 
+// What an iterate callback asks for: go on, or end the run.
 enum class Action { kContinue, kStop };
 
 // Called with every new iterate, iteration 0 included; kStop ends the run with
@@ -88,6 +90,8 @@ enum class NonFinitePolicy {
   kPassToCore,  // hand the value to the optimizer (its line search may back off)
 };
 
+// The settings of a run, with their defaults (docs/tolerances.md: choosing
+// memory, factr and gradtol).
 struct Options {
   int memory = 5;             // m, the number of correction pairs kept (>= 1)
   double factr = 1e7;         // stop when the relative reduction of f is <= factr * 2^-52 (>= 0)
@@ -103,8 +107,8 @@ struct Options {
   std::ostream* report_stream = nullptr;
   // Not saved with a run.
   IterateCallback on_iterate;
-  NonFinitePolicy non_finite = NonFinitePolicy::kStop;
-  bool record_history = false;  // fill Result::history
+  NonFinitePolicy non_finite = NonFinitePolicy::kStop;  // what a NaN or infinite f or g does
+  bool record_history = false;                          // fill Result::history
   // Wall-time limit (>= 0), checked before every evaluation after the first:
   // the run ends with Status::kTimeLimit at its last iterate. Time counts from
   // the construction of the run or its latest resumption.
