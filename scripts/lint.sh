@@ -11,7 +11,7 @@
 #   flake8 (.flake8) and mypy (mypy.ini) over the Python package, its stubs,
 #     its tests, the Python examples and the docs' Doxygen filter.
 # A suppression of any of them (NOLINT, shellcheck disable, noqa, type:
-# ignore) carries its reason on the same line.
+# ignore) carries its reason on the same line; a bare one fails the checks.
 # clang-format and clang-tidy run in parallel (xargs -P).
 # Usage: scripts/lint.sh [BUILD_DIR] (default build; configured first when it
 # has no compile_commands.json).
@@ -50,6 +50,16 @@ sources() {  # pattern...
       \( -false "${args[@]}" \) -type f -print0
   fi
 }
+
+echo "== suppressions"
+# Every NOLINT, shellcheck disable, noqa and type: ignore says why on its own
+# line (text after the directive); a bare one fails.
+bare='(NOLINT(NEXTLINE|BEGIN)?(\([^)]*\))?:?|shellcheck disable=[A-Z0-9,]+|noqa(: *[A-Z0-9, ]+)?|type: *ignore(\[[^]]*\])?)[[:space:]]*$'
+if sources '*.c' '*.h' '*.cpp' '*.hpp' '*.sh' '*.py' '*.pyi' '.ci/run' |
+  xargs -0 -r grep -nE "$bare"; then
+  echo "suppressions without a reason (above): say why on the same line" >&2
+  exit 1
+fi
 
 echo "== clang-format"
 if ! sources '*.c' '*.h' '*.cpp' '*.hpp' |
