@@ -38,37 +38,37 @@
 /* Task codes: `task` on entry to and return from kestrin_, and the step
  * search's `searchtask` (dcsrch_, lnsrlb_), which shares the code space. */
 enum kestrin_task {
-  KESTRIN_TASK_OUT_OF_RANGE = -999, /* outside 1..26, or a call the saved-state check refused */
-  KESTRIN_TASK_NEW_ITERATE = 1,     /* a new iterate in x */
-  KESTRIN_TASK_START = 2,           /* set by the caller: start a run */
-  KESTRIN_TASK_STEP_EVALUATE = 4,   /* step search: f and g wanted at the trial step */
-  KESTRIN_TASK_SEARCH_FAILED = 5,   /* the line search failed; x, f, g restored */
-  KESTRIN_TASK_STEP_CONVERGED = 6,  /* step search: both conditions hold */
-  KESTRIN_TASK_CONV_PROJGRAD = 7,   /* converged: projected gradient <= gradtol */
-  KESTRIN_TASK_CONV_REDUCTION = 8,  /* converged: relative reduction <= factr * 2^-52 */
-  KESTRIN_TASK_ERR_DECREASE_TOL = 9,
-  KESTRIN_TASK_ERR_CURVATURE_TOL = 10,
-  KESTRIN_TASK_ERR_ASCENT = 11,
-  KESTRIN_TASK_ERR_BOUND_TYPE = 12, /* refused: an nbd value outside 0..3 */
-  KESTRIN_TASK_ERR_N = 13,          /* refused: n <= 0, m <= 0, or work beyond 32 bits */
-  KESTRIN_TASK_ERR_INFEASIBLE = 14, /* refused: l > u for a variable with both bounds */
-  KESTRIN_TASK_ERR_STEP_ABOVE_MAX = 15,
-  KESTRIN_TASK_ERR_STEP_BELOW_MIN = 16,
-  KESTRIN_TASK_ERR_STEP_LIMITS = 17,
-  KESTRIN_TASK_ERR_MIN_STEP_NEGATIVE = 18,
-  KESTRIN_TASK_ERR_WIDTH_TOL = 19,
-  KESTRIN_TASK_EVAL_SEARCH = 20, /* f and g wanted at x, a trial point of the line search */
-  KESTRIN_TASK_EVAL_START = 21,  /* f and g wanted at x, the start of an iteration */
-  KESTRIN_TASK_SEARCH_RESTART = 22,
-  KESTRIN_TASK_WARN_ROUNDING = 23, /* step search warnings: the search ends there */
-  KESTRIN_TASK_WARN_STEP_AT_MAX = 24,
-  KESTRIN_TASK_WARN_STEP_AT_MIN = 25,
-  KESTRIN_TASK_WARN_INTERVAL = 26
+  KESTRIN_TASK_OUT_OF_RANGE = -999,     /* outside 1..26, or a call the saved-state check refused */
+  KESTRIN_TASK_NEW_ITERATE = 1,         /* a new iterate in x */
+  KESTRIN_TASK_START = 2,               /* set by the caller: start a run */
+  KESTRIN_TASK_STEP_EVALUATE = 4,       /* step search: f and g wanted at the trial step */
+  KESTRIN_TASK_SEARCH_FAILED = 5,       /* the line search failed; x, f, g restored */
+  KESTRIN_TASK_STEP_CONVERGED = 6,      /* step search: both conditions hold */
+  KESTRIN_TASK_CONV_PROJGRAD = 7,       /* converged: projected gradient <= gradtol */
+  KESTRIN_TASK_CONV_REDUCTION = 8,      /* converged: relative reduction <= factr * 2^-52 */
+  KESTRIN_TASK_ERR_DECREASE_TOL = 9,    /* step search: the sufficient-decrease tolerance < 0 */
+  KESTRIN_TASK_ERR_CURVATURE_TOL = 10,  /* step search: the curvature tolerance < 0 */
+  KESTRIN_TASK_ERR_ASCENT = 11,         /* step search: the initial slope is not negative */
+  KESTRIN_TASK_ERR_BOUND_TYPE = 12,     /* refused: an nbd value outside 0..3 */
+  KESTRIN_TASK_ERR_N = 13,              /* refused: n <= 0, m <= 0, or work beyond 32 bits */
+  KESTRIN_TASK_ERR_INFEASIBLE = 14,     /* refused: l > u for a variable with both bounds */
+  KESTRIN_TASK_ERR_STEP_ABOVE_MAX = 15, /* step search: the step > its largest value */
+  KESTRIN_TASK_ERR_STEP_BELOW_MIN = 16, /* step search: the step < its least value */
+  KESTRIN_TASK_ERR_STEP_LIMITS = 17,    /* step search: the largest step < the least */
+  KESTRIN_TASK_ERR_MIN_STEP_NEGATIVE = 18, /* step search: the least step < 0 */
+  KESTRIN_TASK_ERR_WIDTH_TOL = 19,         /* step search: the interval width tolerance < 0 */
+  KESTRIN_TASK_EVAL_SEARCH = 20,      /* f and g wanted at x, a trial point of the line search */
+  KESTRIN_TASK_EVAL_START = 21,       /* f and g wanted at x, the start of an iteration */
+  KESTRIN_TASK_SEARCH_RESTART = 22,   /* internal: a failed search emptied the memory; restart */
+  KESTRIN_TASK_WARN_ROUNDING = 23,    /* step search warning (the search ends): rounding errors */
+  KESTRIN_TASK_WARN_STEP_AT_MAX = 24, /* step search warning: the step is at its largest value */
+  KESTRIN_TASK_WARN_STEP_AT_MIN = 25, /* step search warning: the step is at its least value */
+  KESTRIN_TASK_WARN_INTERVAL = 26     /* step search warning: the interval is below its width */
 };
 
 /* Information codes, istate slot KESTRIN_ISTATE_INFO. */
 enum kestrin_info {
-  KESTRIN_INFO_OK = 0,
+  KESTRIN_INFO_OK = 0,           /* nothing to report */
   KESTRIN_INFO_KMAT_FIRST = -1,  /* the reduced-space matrix: first factor not positive definite */
   KESTRIN_INFO_KMAT_SECOND = -2, /* ... second factor not positive definite */
   KESTRIN_INFO_TFAC = -3,        /* the middle matrix's factor not positive definite */
@@ -90,9 +90,9 @@ enum kestrin_bound_type {
 
 /* Lengths of the saved-state arrays. */
 enum kestrin_state_length {
-  KESTRIN_LSTATE_LENGTH = 4,
-  KESTRIN_ISTATE_LENGTH = 44,
-  KESTRIN_DSTATE_LENGTH = 29
+  KESTRIN_LSTATE_LENGTH = 4,  /* ints of lstate */
+  KESTRIN_ISTATE_LENGTH = 44, /* ints of istate */
+  KESTRIN_DSTATE_LENGTH = 29  /* doubles of dstate */
 };
 
 /* Length of work for n variables and memory m, as int arithmetic: for large
@@ -127,10 +127,10 @@ enum kestrin_istate_slot {
  * and gradient where it began (the last iterate) are kept there, n doubles
  * each from the index in these slots. */
 enum kestrin_layout_slot {
-  KESTRIN_ISTATE_LAYOUT_FIRST = 1,
+  KESTRIN_ISTATE_LAYOUT_FIRST = 1,     /* first slot of the layout */
   KESTRIN_ISTATE_SEARCH_GRADIENT = 12, /* first index in work of g at the search's start */
   KESTRIN_ISTATE_SEARCH_POINT = 14,    /* first index in work of x at the search's start */
-  KESTRIN_ISTATE_LAYOUT_LAST = 16
+  KESTRIN_ISTATE_LAYOUT_LAST = 16      /* last slot of the layout */
 };
 
 /* Status of each variable at the Cauchy point, iwork(n+1..2n): <= 0 free,
@@ -148,7 +148,9 @@ enum kestrin_var_status {
  * entries of x, l and u: kestrin_ then reads that many entries of l and u
  * even where nbd says a variable has no bound, so both arrays need at least
  * that many. */
-enum kestrin_report_length { KESTRIN_REPORT_LEADING = 5 };
+enum kestrin_report_length {
+  KESTRIN_REPORT_LEADING = 5 /* entries of a vector the start report prints, at most */
+};
 
 /* dstate slots a caller may read, numbered from 1 (in C: dstate[slot - 1]). */
 enum kestrin_dstate_slot {

@@ -59,7 +59,10 @@ struct Iterate {
 };
 
 // What an iterate callback asks for: go on, or end the run.
-enum class Action { kContinue, kStop };
+enum class Action {
+  kContinue,  // go on
+  kStop,      // end the run with Status::kStopped
+};
 
 // Called with every new iterate, iteration 0 included; kStop ends the run with
 // Status::kStopped (ignored when the run has already ended at that iterate).
