@@ -2,20 +2,56 @@
 extension module and the libraries it needs, which go into the package beside
 it (the module finds them through its $ORIGIN run path).
 
-    python3 -m venv --system-site-packages env && . env/bin/activate
+    /usr/bin/python3 -m venv --system-site-packages env && . env/bin/activate
     pip install --no-build-isolation --no-index .
+
+setuptools' own folders (the egg-info, build/temp, build/lib) go under
+.pybuild/, out of the way of the source tree and of the CMake build folder
+build/.
 """
 
 import glob
+import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
-
 ROOT = os.path.dirname(os.path.abspath(__file__))
+SCRATCH = ".pybuild"
+
+
+def _missing_for_build():
+    """The Python packages this interpreter lacks for building kestrin."""
+    missing = [name for name in ("setuptools", "numpy") if importlib.util.find_spec(name) is None]
+    # pybind11 serves CMake either as a Python package or as Debian's CMake package.
+    if importlib.util.find_spec("pybind11") is None and not any(
+        os.path.isfile(os.path.join(d, "pybind11Config.cmake"))
+        for d in ("/usr/lib/cmake/pybind11", "/usr/share/cmake/pybind11")
+    ):
+        missing.append("pybind11")
+    if any(arg.startswith("bdist_wheel") for arg in sys.argv) and (
+        importlib.util.find_spec("wheel") is None
+    ):
+        missing.append("wheel")
+    return missing
+
+
+_MISSING = _missing_for_build()
+if _MISSING:
+    sys.exit(
+        f"kestrin: cannot build for the Python at {sys.executable} "
+        f"({sys.version.split()[0]}): it lacks {', '.join(_MISSING)}.\n"
+        "  Either build with Debian's Python, which has them once their packages are in\n"
+        "  (scripts/install-deps.sh python):\n"
+        "    /usr/bin/python3 -m venv --system-site-packages env && . env/bin/activate\n"
+        "    pip install --no-build-isolation --no-index .\n"
+        f"  or install {' '.join(_MISSING)} for this interpreter first\n"
+        f"  ({sys.executable} -m pip install {' '.join(_MISSING)}, or conda install ...)."
+    )
+
+from setuptools import Extension, setup  # noqa: E402 (after the check above)
+from setuptools.command.build_ext import build_ext  # noqa: E402 (after the check above)
 
 
 class CMakeExtension(Extension):
@@ -57,4 +93,12 @@ class CMakeBuild(build_ext):
                 shutil.copy2(os.path.realpath(lib), os.path.join(target_dir, name))
 
 
-setup(ext_modules=[CMakeExtension("kestrin._kestrin")], cmdclass={"build_ext": CMakeBuild})
+os.makedirs(os.path.join(ROOT, SCRATCH), exist_ok=True)
+setup(
+    ext_modules=[CMakeExtension("kestrin._kestrin")],
+    cmdclass={"build_ext": CMakeBuild},
+    options={
+        "egg_info": {"egg_base": SCRATCH},
+        "build": {"build_base": os.path.join(SCRATCH, "build")},
+    },
+)

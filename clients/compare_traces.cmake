@@ -5,7 +5,8 @@
 #                 run must converge inside the box, and its trace must equal the
 #                 C one line for line except the decimal "summary:" line.
 # FIRST and SECOND are command lines (lists); OUT is a directory for the
-# captured outputs, kept for inspection when the test fails.
+# captured outputs, kept for inspection when the test fails. EMULATOR, when
+# set (a cross build's CMAKE_CROSSCOMPILING_EMULATOR), runs both programs.
 cmake_minimum_required(VERSION 3.25)
 
 if(MODE STREQUAL "no-fortran")
@@ -16,7 +17,7 @@ endif()
 file(MAKE_DIRECTORY ${OUT})
 
 function(run_client name command)
-  execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err
+  execute_process(COMMAND ${EMULATOR} ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err
                   RESULT_VARIABLE status)
   file(WRITE ${OUT}/${name}.out "${out}")
   if(NOT status EQUAL 0)

@@ -9,14 +9,15 @@
 ! start point 3 is outside the box. Stops with status 1 unless the run
 ! converged with every variable inside its bounds.
 program fortran_client
+  use kestrin_constants
   implicit none
-  include 'kestrin.inc'
 
   interface
     subroutine kestrin(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, &
                        verbosity, searchtask, lstate, istate, dstate)
+      use kestrin_constants, only: KESTRIN_DSTATE_LENGTH, KESTRIN_ISTATE_LENGTH, &
+                                   KESTRIN_LSTATE_LENGTH
       integer, intent(in) :: n, m, nbd(n), verbosity
-      include 'kestrin.inc'
       double precision, intent(inout) :: x(n), f, g(n), work(*), dstate(KESTRIN_DSTATE_LENGTH)
       double precision, intent(in) :: l(n), u(n), factr, gradtol
       integer, intent(inout) :: iwork(3*n), task, searchtask, lstate(KESTRIN_LSTATE_LENGTH)

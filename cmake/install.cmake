@@ -12,7 +12,8 @@ include(CMakePackageConfigHelpers)
 set(KESTRIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin CACHE STRING
     "Where the CMake package files go, relative to the prefix")
 
-install(FILES include/kestrin.h include/kestrin_module.h include/kestrin.inc include/kestrin_host.h
+install(FILES include/kestrin.h include/kestrin_module.h include/kestrin.inc
+              include/kestrin_constants.f90 include/kestrin_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(DIRECTORY include/kestrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
@@ -23,21 +24,33 @@ if(TARGET kestrin_cpp)
   list(APPEND _kestrin_installed kestrin_cpp)
 endif()
 
-# Installed libraries find each other in their own directory.
+# Installed libraries find each other in their own directory. Each shared
+# library is a component of its own (the Debian packages have one library
+# each, cmake/package.cmake); the namelinks go with the headers.
 set_target_properties(${_kestrin_installed} PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS ${_kestrin_installed} EXPORT kestrin-targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+set(_kestrin_component_kestrin lib)
+set(_kestrin_component_kestrin_host host)
+set(_kestrin_component_kestrin_cpp cpp)
+foreach(target ${_kestrin_installed})
+  install(TARGETS ${target} EXPORT kestrin-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_kestrin_component_${target}}
+            NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_kestrin_component_${target}})
+endforeach()
+# kestrin::reproducible: the library's floating-point flags for the caller's
+# own code (nothing to install but its usage requirements).
+set_target_properties(kestrin_reproducible PROPERTIES EXPORT_NAME reproducible)
+install(TARGETS kestrin_reproducible EXPORT kestrin-targets)
 # The command-line program, finding the libraries beside it after install.
 if(TARGET kestrin-solve)
   set_target_properties(kestrin-solve PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS kestrin-solve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS kestrin-solve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 # The module is for dlopen only: outside the linker's search path, no namelink,
 # not in the exported targets (kestrin-config.cmake describes it as a MODULE).
 set(KESTRIN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/kestrin)
-install(TARGETS kestrin_module LIBRARY DESTINATION ${KESTRIN_INSTALL_MODULEDIR} COMPONENT runtime
+install(TARGETS kestrin_module LIBRARY DESTINATION ${KESTRIN_INSTALL_MODULEDIR} COMPONENT module
         NAMELINK_SKIP)
 install(EXPORT kestrin-targets NAMESPACE kestrin:: FILE kestrin-targets.cmake
         DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
@@ -46,7 +59,7 @@ install(EXPORT kestrin-targets NAMESPACE kestrin:: FILE kestrin-targets.cmake
 if(TARGET kestrin_mpi)
   set_target_properties(kestrin_mpi PROPERTIES EXPORT_NAME mpi INSTALL_RPATH "$ORIGIN")
   install(TARGETS kestrin_mpi EXPORT kestrin-mpi-targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT mpi NAMELINK_COMPONENT development)
   install(EXPORT kestrin-mpi-targets NAMESPACE kestrin:: FILE kestrin-mpi-targets.cmake
           DESTINATION ${KESTRIN_INSTALL_CMAKEDIR} COMPONENT development)
 endif()
@@ -98,6 +111,7 @@ install(CODE "
     set(KESTRIN_PC_RPATH \"\")
   endif()
 " COMPONENT development)
+string(REPLACE ";" " " KESTRIN_PC_FP_FLAGS "${KESTRIN_FP_FLAGS}")
 foreach(pc ${_kestrin_pc_files})
   # Fill in everything known now; @prefix@ and @KESTRIN_PC_RPATH@ are left for
   # install time.

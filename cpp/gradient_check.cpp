@@ -65,16 +65,19 @@ std::string verdict_of(const GradientCheck& c, const ComponentError* worst, doub
   if (!std::isfinite(f0)) {
     std::snprintf(line, sizeof line, "gradient check FAILED: f(x) = %g is not finite", f0);
   } else if (c.ok) {
+    const bool sampled = c.checked_components < n;
     std::snprintf(line, sizeof line,
-                  "gradient check passed: %zu of %zu components agree with central differences "
-                  "(largest relative error %.3g, at g[%zu])",
-                  c.checked_components, n, w.relative_error, w.index);
+                  "gradient check passed: the gradient agrees with central differences in %s%zu "
+                  "%sof %zu components (largest relative error %.3g, at g[%zu])",
+                  c.checked_components > 1 ? "all " : "", c.checked_components,
+                  sampled ? "checked " : "", n, w.relative_error, w.index);
     std::string text = line;
     if (within_rounding > 0) {
       // Said, so that a pass that leaned on the allowance is not mistaken
-      // for a tight one.
+      // for a tight one, and worded so that it does not read as a failure.
       std::snprintf(line, sizeof line,
-                    "; %zu beyond the tolerance but within the rounding error of f",
+                    "; for %zu of them the agreement is within the rounding error of f, as "
+                    "close as a difference quotient can tell",
                     within_rounding);
       text += line;
     }

@@ -62,7 +62,8 @@ bool plottable(double v) {
 }
 
 struct Decades {
-  int low = -1, high = 1;  // exponents of 10 at the bottom and the top of the axis
+  int low = -1, high = 1;   // exponents of 10 at the bottom and the top of the axis
+  bool zero_floor = false;  // the bottom line stands for 0, a decade below the least value
 };
 
 // The decades that hold every plottable value of both series.
@@ -77,10 +78,15 @@ Decades decades_of(const std::vector<double>& a, const std::vector<double>& b) {
     }
   }
   Decades d;
-  if (most == 0.0) return d;  // nothing to show: a neutral axis
+  const auto zero = [](double v) { return v == 0.0; };
+  d.zero_floor = std::any_of(a.begin(), a.end(), zero) || std::any_of(b.begin(), b.end(), zero);
+  if (most == 0.0) return d;  // nothing to show but zeros: a neutral axis
   d.low = static_cast<int>(std::floor(std::log10(least)));
   d.high = static_cast<int>(std::ceil(std::log10(most)));
   if (d.high <= d.low) d.high = d.low + 1;
+  // The bottom line, labelled 0, holds the zeros: one decade below the least
+  // positive value, so that a 0 is not read as that value.
+  if (d.zero_floor) --d.low;
   return d;
 }
 
@@ -125,7 +131,9 @@ class Chart {
           << "\" y1=\"" << number("%.2f", at) << "\" y2=\"" << number("%.2f", at)
           << "\" stroke=\"#d8d8d8\"/>\n";
       out << "    <text x=\"" << number("%.2f", left_ - 6) << "\" y=\"" << number("%.2f", at + 4)
-          << "\" text-anchor=\"end\">1e" << e << "</text>\n";
+          << "\" text-anchor=\"end\">"
+          << (decades_.zero_floor && e == decades_.low ? "0" : "1e" + std::to_string(e))
+          << "</text>\n";
     }
     const double step_x = tick_step(last_ - first_);
     for (auto k = static_cast<long long>(std::ceil(first_ / step_x)); k * step_x <= last_; ++k) {
@@ -147,8 +155,14 @@ class Chart {
     out << "  </g>\n";
   }
 
+  // Where a value of 0, which no decade holds, is drawn: on the bottom edge,
+  // labelled 0.
+  double y_or_floor(double value) const { return value == 0.0 ? bottom_ : y(value); }
+
   // The series as polylines over its runs of plottable values, with dots at
-  // the run's last point (a run of one value is only a dot).
+  // the run's last point (a run of one value is only a dot). A value of 0
+  // (the best iterate's f - f_best, a projected gradient that vanished) is
+  // part of the run on the bottom edge, marked with a ring.
   void series(std::ostream& out, const History& history, const std::vector<double>& values,
               const char* colour) const {
     std::vector<std::pair<double, double>> run;
@@ -168,8 +182,13 @@ class Chart {
       run.clear();
     };
     for (std::size_t k = 0; k < history.size(); ++k) {
-      if (plottable(values[k])) {
-        run.emplace_back(x(history[k].iteration), y(values[k]));
+      if (plottable(values[k]) || values[k] == 0.0) {
+        run.emplace_back(x(history[k].iteration), y_or_floor(values[k]));
+        if (values[k] == 0.0) {
+          out << "  <circle cx=\"" << number("%.2f", run.back().first) << "\" cy=\""
+              << number("%.2f", run.back().second) << "\" r=\"5\" fill=\"none\" stroke=\"" << colour
+              << "\" stroke-width=\"1.5\"/>\n";
+        }
       } else {
         flush();
       }
@@ -231,7 +250,7 @@ void write_history_svg(std::ostream& out, const History& history, const PlotOpti
     throw std::invalid_argument("write_history_svg: the picture must be at least 400 x 250");
   }
   // f_best: the least finite f. The best iterate itself has f - f_best = 0,
-  // which the log scale leaves out.
+  // which the chart puts on its bottom edge.
   double f_best = std::numeric_limits<double>::infinity();
   for (const IterationRecord& r : history) {
     if (std::isfinite(r.f)) f_best = std::min(f_best, r.f);

@@ -7,8 +7,8 @@ namespace kestrin {
 
 std::string ProgressPrinter::header() {
   char text[128];
-  std::snprintf(text, sizeof text, "%6s %24s %12s %12s %7s %10s\n", "iter", "f", "|proj g|", "step",
-                "evals", "time s");
+  std::snprintf(text, sizeof text, "%6s %24s %12s %12s %7s %10s\n", "iter", "f", "|proj g|",
+                "|step|", "evals", "time s");
   return text;
 }
 

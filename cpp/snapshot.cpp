@@ -236,7 +236,7 @@ void check_core_state(const RunState& s) {
 void read_record(Reader& r, RunState& s) {
   const std::uint32_t policy = r.u32();
   const std::uint32_t history = r.u32();
-  if (policy > static_cast<std::uint32_t>(NonFinitePolicy::kPassToCore) || history > 1) {
+  if (policy > static_cast<std::uint32_t>(NonFinitePolicy::kBackOff) || history > 1) {
     corrupt("the run's settings are not valid");
   }
   s.options.non_finite = static_cast<NonFinitePolicy>(policy);

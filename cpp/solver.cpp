@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -241,6 +242,55 @@ void finish(RunState& s, Status status) {
   s.total_seconds = elapsed(s);
 }
 
+// The fraction of the way from the line search's best step to a trial point
+// where f or g is not finite at which kBackOff puts the next trial point.
+constexpr double kBackOffFraction = 0.25;
+
+// kBackOff at a trial point whose f or g is not finite: replaces them in the
+// core's f and g by the values there of the quadratic q through the step
+// search's best step a (its f and derivative) that has its minimum a quarter
+// of the way from a to the trial step t. Told q(t) > f(a), both of the step
+// search's interpolations (cubic and quadratic) then propose that minimum,
+// and the point is bracketed off. q(t) is also kept above the
+// sufficient-decrease line at t, so the substitute is never accepted as a
+// step; that only moves the minimum closer to a. The derivative along the
+// search direction is told through a multiple of the gradient where the
+// search began, whose product with the direction is the search's first
+// derivative.
+void tell_back_off(RunState& s) {
+  const double a = s.dstate_at(KESTRIN_DSTATE_SEARCH_BEST_STEP);
+  const double fa = s.dstate_at(KESTRIN_DSTATE_SEARCH_BEST_F);
+  const double ga = s.dstate_at(KESTRIN_DSTATE_SEARCH_BEST_SLOPE);
+  const double gdzero = s.dstate_at(KESTRIN_DSTATE_SEARCH_SLOPE0);
+  const double t = s.dstate_at(KESTRIN_DSTATE_STEP_LENGTH);
+  const double fline =
+      s.dstate_at(KESTRIN_DSTATE_SEARCH_F0) + t * s.dstate_at(KESTRIN_DSTATE_SEARCH_DECREASE_SLOPE);
+  const double h = t - a;
+  const double floor = std::max(fa, fline);
+  // For q's minimum at a + rho h: q(t) = f(a) + ga h (1 - 1 / (2 rho)).
+  double ft = floor + std::abs(ga * h) * (1.0 / (2.0 * kBackOffFraction) - 1.0);
+  double gt = 0.0;
+  if (ga * h < 0.0 && std::isfinite(ft) && ft > floor) {
+    gt = 2.0 * ((ft - fa) / h) - ga;  // q'(t), from the secant slope and q'(a)
+  } else {
+    // No slope to build on (rounding, or values too large): a value well
+    // above the best one and the first derivative back off further still.
+    ft = floor + std::max(std::abs(floor), 1.0);
+    gt = gdzero;
+  }
+  const std::span<const double> start_g = s.last_g();  // where the search began
+  const double scale = gt / gdzero;
+  for (std::size_t i = 0; i < start_g.size(); ++i) s.g[i] = scale * start_g[i];
+  s.f = ft;
+}
+
+// Whether the values told last were replaced for kBackOff: the core holds a
+// substitute, not the objective's values, at the point in x.
+bool told_substitute(const RunState& s) {
+  return s.options.non_finite == NonFinitePolicy::kBackOff && s.evaluations > 0 &&
+         s.last_non_finite_evaluation == s.evaluations;
+}
+
 // f and g at x are in the core's arrays (g already written there).
 void values_told(RunState& s, double f) {
   s.objective_seconds += seconds_between(s.asked, std::chrono::steady_clock::now());
@@ -268,7 +318,14 @@ void values_told(RunState& s, double f) {
     s.bind_iterate();
     s.initial_f = f;
   }
-  if (bad && s.options.non_finite == NonFinitePolicy::kStop) {
+  if (bad && s.options.non_finite == NonFinitePolicy::kBackOff &&
+      s.task == KESTRIN_TASK_EVAL_SEARCH) {
+    tell_back_off(s);
+    s.phase = Phase::kCallCore;
+    return;
+  }
+  // kBackOff at the start point has no step to shorten and stops as kStop.
+  if (bad && s.options.non_finite != NonFinitePolicy::kPassToCore) {
     // The core never sees the values. Mid-run the last iterate, whose values
     // are finite, is where the line search began (in the workspace while
     // task 20 stands); at the start point it is that point with what the
@@ -283,24 +340,79 @@ void values_told(RunState& s, double f) {
   s.phase = Phase::kCallCore;
 }
 
-// A reduction ending this far above gradtol deserves a word in the message:
-// f stopped decreasing relative to its size, not because x is near a
-// stationary point.
-constexpr double kFarAboveGradtol = 1e3;
+// A reduction ending whose projected gradient, measured against the size of
+// f and x, is at least this large deserves a word in the message: f stopped
+// decreasing relative to its size, not because x is near a stationary point.
+// The measure is scale-free: multiplying f, or any variable, by a constant
+// leaves it unchanged (gradtol is absolute and is no guide for a large f).
+// Converged runs stay well below it: at a minimizer found to the reduction
+// test's tolerance, the first-order change of f for a relative change of x
+// is near the square root of that tolerance.
+constexpr double kFarRelativeGradient = 0.1;
+
+// max over i of |p(i)| max(|x(i)|, 1) / max(|f|, 1), p the projected
+// gradient at the last iterate: the relative change of f that a relative
+// change of one variable would give at first order, were the run stopped
+// short of a minimizer.
+double relative_projected_gradient(const RunState& s) {
+  const std::span<const double> x = s.last_x();
+  const std::span<const double> g = s.last_g();
+  double worst = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double p = g[i];
+    const int type = s.nbd[i];
+    if (p < 0.0 && type >= KESTRIN_NBD_BOTH) {
+      p = std::max(x[i] - s.upper.at(i), p);
+    } else if (p >= 0.0 && type != KESTRIN_NBD_NONE && type <= KESTRIN_NBD_BOTH) {
+      p = std::min(x[i] - s.lower.at(i), p);
+    }
+    worst = std::max(worst, std::abs(p) * std::max(std::abs(x[i]), 1.0));
+  }
+  return worst / std::max(std::abs(s.iterate.f), 1.0);
+}
+
+std::string line_search_failure(const RunState& s, int info) {
+  if (info != KESTRIN_INFO_SEARCH_LIMIT) return detail::status_message(s.status, s.task, info);
+  const int tried = s.istate_at(KESTRIN_ISTATE_SEARCH_EVALUATIONS);
+  std::ostringstream text;
+  text << "line search failed: no acceptable point after " << tried
+       << (tried == 1 ? " evaluation" : " evaluations") << " in its last search";
+  if (s.non_finite && s.last_non_finite_evaluation > s.evaluations - tried) {
+    text << ", where the objective returned non-finite values (the latest at evaluation "
+         << s.last_non_finite_evaluation << ")";
+    if (s.options.non_finite == NonFinitePolicy::kPassToCore) {
+      text << "; a NaN passed to the line search leaves it without a usable step (the back-off "
+              "policy for non-finite values shortens the step instead)";
+    }
+  } else {
+    text << " (is the gradient right, or do rounding errors dominate?)";
+  }
+  text << "; the last iterate is kept";
+  return text.str();
+}
 
 std::string run_message(const RunState& s, int info) {
   if (!s.refusal.empty()) return s.refusal;
   if (s.status == Status::kNonFiniteValue && s.non_finite) {
+    if (s.options.non_finite == NonFinitePolicy::kBackOff && s.task == KESTRIN_TASK_NEW_ITERATE) {
+      return "stopped: the line search found no point better than one where the objective "
+             "returned a non-finite value (the latest at evaluation " +
+             std::to_string(s.last_non_finite_evaluation) +
+             "; first: " + detail::describe(*s.non_finite) +
+             "); the result is the iterate where that search began";
+    }
     return detail::non_finite_message(*s.non_finite, s.task);
   }
+  if (s.status == Status::kLineSearchFailed) return line_search_failure(s, info);
   std::string text = detail::status_message(s.status, s.task, info);
-  const double pg = s.iterate.projected_gradient_norm;
-  const double gradtol = s.options.gradtol;
-  if (s.status == Status::kConvergedReduction && gradtol > 0.0 && pg > kFarAboveGradtol * gradtol) {
+  if (s.status != Status::kConvergedReduction) return text;
+  const double relative = relative_projected_gradient(s);
+  if (relative >= kFarRelativeGradient) {
     std::ostringstream note;
-    note.precision(6);
-    note << "; but the projected-gradient norm " << pg << " is far above gradtol " << gradtol
-         << ": x may be far from a minimizer (a smaller factr lets the run go on)";
+    note.precision(3);
+    note << "; but the projected gradient is large for the size of f and x (max |p(i)| "
+            "max(|x(i)|, 1) / max(|f|, 1) = "
+         << relative << "): x may be far from a minimizer (a smaller factr lets the run go on)";
     text += note.str();
   }
   return text;
@@ -350,6 +462,19 @@ Result take_result(RunState& s) {
   r.history = std::move(s.history);
   r.notes = std::move(s.notes);
   return r;
+}
+
+// Ends the run while the line search's new point is not yet taken as the
+// iterate (task 1 not handled): the result is the iterate where the search
+// began, in the core's xprev and rbuf. Once the run has ended, x and g are
+// free to hold it.
+void end_at_search_start(RunState& s, Status status) {
+  const std::span<const double> x = s.last_x();
+  const std::span<const double> g = s.last_g();
+  std::copy(x.begin(), x.end(), s.x.begin());
+  std::copy(g.begin(), g.end(), s.g.begin());
+  finish(s, status);
+  s.bind_iterate();
 }
 
 bool iterations_spent(const RunState& s) {
@@ -418,6 +543,12 @@ Event advance(RunState& s) {
             s.asked = std::chrono::steady_clock::now();
             return Event::kEvaluate;
           case KESTRIN_TASK_NEW_ITERATE: {
+            if (told_substitute(s)) {
+              // The search found nothing better than a substitute: the run
+              // ends where it began, the last iterate with finite values.
+              end_at_search_start(s, Status::kNonFiniteValue);
+              return Event::kDone;
+            }
             const int began = s.iterate.evaluations;
             s.phase = Phase::kCallCore;
             record_core_iterate(s);
@@ -494,13 +625,8 @@ void Solver::stop() {
     return;
   }
   if (s.phase == Phase::kHandleReturn && s.task == KESTRIN_TASK_NEW_ITERATE) {
-    // The line search's new point was never taken as the iterate: the run
-    // ends at the one where the search began, in the core's xprev and rbuf.
-    // Once the run has ended, x and g are free to hold it.
-    const std::span<const double> x = s.last_x();
-    const std::span<const double> g = s.last_g();
-    std::copy(x.begin(), x.end(), s.x.begin());
-    std::copy(g.begin(), g.end(), s.g.begin());
+    end_at_search_start(s, Status::kStopped);
+    return;
   }
   finish(s, Status::kStopped);
   s.bind_iterate();

@@ -81,7 +81,7 @@ enum RealSlot : int {
   D_STEPLEN = KESTRIN_DSTATE_STEP_LENGTH,
   D_GDSTART = 15,
   D_DIRSQ = 16,
-  D_SEARCHREAL_FIRST = 17,
+  D_SEARCHREAL_FIRST = KESTRIN_DSTATE_SEARCH_FIRST,
 };
 inline constexpr int kSearchRealFirstSlot = D_SEARCHREAL_FIRST;
 

@@ -156,7 +156,16 @@ enum kestrin_report_length {
 enum kestrin_dstate_slot {
   KESTRIN_DSTATE_DIRECTION_NORM = 4, /* Euclidean norm of the search direction */
   KESTRIN_DSTATE_PROJGRAD_NORM = 13, /* infinity norm of the projected gradient */
-  KESTRIN_DSTATE_STEP_LENGTH = 14    /* step length of the latest line search */
+  KESTRIN_DSTATE_STEP_LENGTH = 14,   /* step length of the latest line search */
+  /* The step search's own doubles, dstate 17..29; while a line search goes
+   * on, these describe it. */
+  KESTRIN_DSTATE_SEARCH_FIRST = 17,          /* first of the step search's slots */
+  KESTRIN_DSTATE_SEARCH_SLOPE0 = 17,         /* the directional derivative at step 0 */
+  KESTRIN_DSTATE_SEARCH_DECREASE_SLOPE = 18, /* the sufficient-decrease line's slope */
+  KESTRIN_DSTATE_SEARCH_BEST_SLOPE = 19,     /* the directional derivative at the best step */
+  KESTRIN_DSTATE_SEARCH_F0 = 21,             /* f at step 0 */
+  KESTRIN_DSTATE_SEARCH_BEST_F = 22,         /* f at the best step */
+  KESTRIN_DSTATE_SEARCH_BEST_STEP = 24       /* the best step so far */
 };
 
 #ifdef __cplusplus

@@ -16,22 +16,6 @@ constexpr double kLowRangeFactor = 1.1;
 constexpr double kBisectWidth = 0.66;  // of the interval width two bracketed steps back
 constexpr double kBisect = 0.5;
 
-enum SearchRealSlot : int {
-  R_GDZERO = 1,
-  R_GDSLOPE = 2,
-  R_GDBEST = 3,
-  R_GDOTHER = 4,
-  R_FZERO = 5,
-  R_FBEST = 6,
-  R_FOTHER = 7,
-  R_STEPBEST = 8,
-  R_STEPOTHER = 9,
-  R_STEPLOW = 10,
-  R_STEPHIGH = 11,
-  R_SPAN = 12,
-  R_SPANOLD = 13,
-};
-
 // The search's memory between calls, held in searchint and searchreal.
 struct SearchMemory {
   bool bracketed = false;  // a minimizer lies between stepbest and stepother

@@ -2,20 +2,34 @@
 # Installs the Debian packages a job needs, and nothing when they are all
 # installed already (then it prints nothing and needs no privileges).
 #   scripts/install-deps.sh main     what building and running kestrin-solve needs
+#   scripts/install-deps.sh python   what building and installing the Python package
+#                                    with Debian's python3 needs (main included)
 #   scripts/install-deps.sh tests    what the whole test suite, the benchmarks and
-#                                    the reliability jobs need (main included)
+#                                    the reliability jobs need (main and python included)
+#   scripts/install-deps.sh cross    the cross job (scripts/cross.sh): Debian's cross
+#                                    compilers and qemu-user
+#   scripts/install-deps.sh package  the package job (scripts/package.sh)
 #   scripts/install-deps.sh --list GROUP   prints the group's packages, one a line
 # Installing takes root: run as root, or with sudo on PATH (asked without a
 # prompt when there is no terminal). Runs without stdin.
 set -euo pipefail
 
 # One package a line, with what needs it. New dependencies go here, in the
-# group of the job that needs them; `tests` includes `main`.
+# group of the job that needs them; `python` includes `main`, `tests` both.
 main_packages=(
   cmake            # the build
   make             # CMake's default generator
   g++              # C and C++ compilers
   libcli11-dev     # kestrin-solve's options
+)
+python_packages=(
+  python3-dev      # the Python module
+  python3-pybind11
+  python3-numpy
+  python3-setuptools # pip install . with Debian's python3
+  python3-wheel
+  python3-pip
+  python3-venv     # a virtual environment beside Debian's packages
 )
 tests_packages=(
   libgtest-dev     # the unit tests
@@ -36,30 +50,42 @@ tests_packages=(
   librsvg2-bin     # the history plot test renders the SVG
   zlib1g-dev       # (the plot test reads the rendered PNG)
   libeigen3-dev    # the Eigen adapter and its test
-  python3-dev      # the Python module
-  python3-pybind11
-  python3-numpy
   python3-pytest   # the Python tests
-  python3-venv     # the Python install test
-  python3-setuptools
-  python3-wheel
-  python3-pip
   openmpi-bin      # kestrin::mpi and its tests
   libopenmpi-dev
   libnlopt-dev     # the bench's peers
   libdlib-dev
   libalglib-dev
 )
+cross_packages=(
+  g++-aarch64-linux-gnu      # scripts/cross.sh: the cross builds
+  gfortran-aarch64-linux-gnu # (the Fortran client for the target)
+  g++-s390x-linux-gnu
+  gfortran-s390x-linux-gnu
+  qemu-user-static           # runs the cross-built programs
+  googletest                 # (its sources: GoogleTest built for the target)
+)
+package_packages=(
+  dpkg-dev         # scripts/package.sh: CPack's .deb dependencies (dpkg-shlibdeps)
+  lintian          # checks the packages
+  file             # (CPack strips and inspects the binaries)
+  gfortran         # the Fortran consumer of the unpacked packages
+  pkg-config       # the pkg-config consumers
+  liblapack-dev    # (the CMake consumer uses LAPACK beside kestrin)
+)
 
 usage() {
-  echo "usage: $0 [--list] main|tests ..." >&2
+  echo "usage: $0 [--list] main|python|tests|cross|package ..." >&2
   exit 2
 }
 
 group_packages() {
   case "$1" in
     main) printf '%s\n' "${main_packages[@]}" ;;
-    tests) printf '%s\n' "${main_packages[@]}" "${tests_packages[@]}" ;;
+    python) printf '%s\n' "${main_packages[@]}" "${python_packages[@]}" ;;
+    tests) printf '%s\n' "${main_packages[@]}" "${python_packages[@]}" "${tests_packages[@]}" ;;
+    cross) printf '%s\n' "${main_packages[@]}" "${cross_packages[@]}" ;;
+    package) printf '%s\n' "${main_packages[@]}" "${package_packages[@]}" ;;
   esac
 }
 
@@ -71,7 +97,7 @@ fi
 [ $# -ge 1 ] || usage
 wanted=()
 for group in "$@"; do
-  case "$group" in main | tests) ;; *) usage ;; esac
+  case "$group" in main | python | tests | cross | package) ;; *) usage ;; esac
   mapfile -t -O "${#wanted[@]}" wanted < <(group_packages "$group")
 done
 if [ "$list" = 1 ]; then

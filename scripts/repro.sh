@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Bit-reproducibility across builds: builds the digest program of tests/repro
-# with g++ at -O0 (view bounds assertions on), -O2 and -O3 and with clang++
-# at -O2, each in its own build directory with the project's floating-point
-# flags, and fails unless all four print the same digests. The result is
+# with g++ at -O0 (view bounds assertions on), -O2 and -O3, with clang++ at
+# -O2 and, where this machine runs it, with g++ -O2 -march=x86-64-v3, each in
+# its own build directory with the project's floating-point flags, and fails
+# unless all of them print the same digests. The x86-64-v3 build is the one
+# that would see a contraction into fused multiply-adds (baseline x86-64 has
+# no FMA instruction to fuse into). The result is
 # also compared with tests/repro/golden.txt (for information; the ctest
 # repro_golden enforces it in the normal build).
 # Usage: scripts/repro.sh [--update-golden]
@@ -21,6 +24,23 @@ configs=(
   "gcc-O3 gcc g++ -O3 -DNDEBUG"
   "clang-O2 clang clang++ -O2 -DNDEBUG"
 )
+# x86-64-v3: AVX2, FMA, BMI1/2, MOVBE, ... (what GCC's -march=x86-64-v3 assumes).
+v3_flags=(avx avx2 bmi1 bmi2 f16c fma lzcnt movbe xsave)
+v3=1
+if [ "$(uname -m)" != x86_64 ]; then
+  v3=0
+else
+  for flag in "${v3_flags[@]}"; do
+    # /proc/cpuinfo says abm for lzcnt.
+    [ "$flag" = lzcnt ] && flag=abm
+    grep -qw "$flag" /proc/cpuinfo || v3=0
+  done
+fi
+if [ $v3 -eq 1 ]; then
+  configs+=("gcc-O2-x86-64-v3 gcc g++ -O2 -DNDEBUG -march=x86-64-v3")
+else
+  echo "note: this machine does not run x86-64-v3 code; that build is left out"
+fi
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -31,7 +31,7 @@ const std::vector<ProblemInfo>& problem_list() {
   static const std::vector<ProblemInfo> list = {
       {"bounded-rosenbrock",
        "extended Rosenbrock (independent pairs), odd variables in [-1, 0.8], even ones in "
-       "[0.5, 2], start (0.5, 3, 0.5, 3, ...); answer x(odd) = 0.8, x(even) = 0.64"},
+       "[0.5, 2], start (0.5, 2, 0.5, 2, ...); answer x(odd) = 0.8, x(even) = 0.64"},
       {"rosenbrock",
        "extended Rosenbrock without bounds, start (-1.2, 1, -1.2, 1, ...); answer x = 1"},
       {"quadratic",
@@ -48,9 +48,10 @@ BuiltinProblem make_problem(const std::string& name, int n) {
   auto odd = [](std::size_t i) { return i % 2 == 0; };
   p.answer.resize(size);
   if (name == "bounded-rosenbrock") {
-    // A start that needs a few iterations: x(even) = 3 is projected to 2.
+    // A start inside the box that needs a few iterations: x(even) on its
+    // upper bound.
     p.x0.resize(size);
-    for (std::size_t i = 0; i < size; ++i) p.x0[i] = odd(i) ? 0.5 : 3.0;
+    for (std::size_t i = 0; i < size; ++i) p.x0[i] = odd(i) ? 0.5 : 2.0;
     p.bounds = Bounds::uniform(size, -1.0, 0.8);
     for (std::size_t i = 1; i < size; i += 2) {
       p.bounds.lower[i] = 0.5;

@@ -6,11 +6,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kestrin/gradient_check.hpp"
@@ -77,6 +81,85 @@ std::vector<double> projected_start(const BuiltinProblem& p) {
   return x;
 }
 
+// The largest value in [0, INT_MAX] for which fits() holds, fits() being
+// true up to some value and false beyond it (0 when it never holds).
+template <class Fits>
+long long largest_fitting(Fits fits) {
+  long long low = 0;
+  long long high = INT_MAX;
+  while (low < high) {
+    const long long mid = low + (high - low + 1) / 2;
+    if (fits(mid)) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return low;
+}
+
+bool ends_with_svg(const std::string& name) {
+  std::string ext = std::filesystem::path(name).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".svg";
+}
+
+// Whether `file` can be written, found out before the run so that a long
+// solve does not end in a file that cannot be written: opened for appending
+// (nothing it holds is lost), and removed again when it did not exist.
+std::string check_writable(const std::string& option, const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool existed = fs::exists(file, ec);
+  if (existed && fs::is_directory(file, ec)) return option + ": " + file + " is a directory";
+  {
+    std::ofstream probe(file, std::ios::app | std::ios::binary);
+    if (!probe) return option + ": cannot open " + file + " for writing";
+  }
+  if (!existed) fs::remove(file, ec);
+  return {};
+}
+
+struct OutputProblem {
+  int status = kExitConverged;
+  std::string message;  // empty: none
+};
+
+// What is wrong with the output files asked for: a misuse of the options
+// (kExitRefused) or a file that cannot be written (kExitOutputFailed).
+OutputProblem check_outputs(const CLI::App& app, bool check, const std::string& history,
+                            const std::string& plot) {
+  const bool want_history = app.count("--history") > 0;
+  const bool want_plot = app.count("--plot") > 0;
+  auto refused = [](std::string why) { return OutputProblem{kExitRefused, std::move(why)}; };
+  if (want_history && history.empty()) return refused("--history: the file name is empty");
+  if (want_plot && plot.empty()) return refused("--plot: the file name is empty");
+  if (check && (want_history || want_plot)) {
+    return refused(std::string(want_history ? "--history" : "--plot") +
+                   " records a run, and --check-gradient makes none: give one or the other");
+  }
+  if (want_plot && !ends_with_svg(plot)) {
+    return refused("--plot: " + plot + " does not end in .svg: the plot is an SVG picture");
+  }
+  if (want_history && want_plot) {
+    std::error_code ec;
+    const bool same = std::filesystem::weakly_canonical(history, ec) ==
+                      std::filesystem::weakly_canonical(plot, ec);
+    if (same || history == plot) {
+      return refused("--history and --plot name the same file " + plot + ": give each its own");
+    }
+  }
+  for (const auto& [option, file, wanted] :
+       {std::tuple{"--history", &history, want_history}, std::tuple{"--plot", &plot, want_plot}}) {
+    if (!wanted) continue;
+    if (std::string why = check_writable(option, *file); !why.empty()) {
+      return {kExitOutputFailed, why};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int check_problem_gradient(const BuiltinProblem& problem, std::ostream& out) {
@@ -117,7 +200,9 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
   app.add_option("-n,--size", n, "number of variables")
       ->transform(whole_number(1, INT_MAX))
       ->capture_default_str();
-  app.add_option("-m,--memory", options.memory, "correction pairs kept")
+  app.add_option("-m,--memory", options.memory,
+                 "correction pairs kept; 3 to 20 is the useful range: the workspace takes "
+                 "2mn + 11m^2 + 5n + 8m doubles, so m = 3000 takes 792 MB whatever n")
       ->transform(whole_number(1, INT_MAX))
       ->capture_default_str();
   app.add_option("--factr", options.factr,
@@ -134,22 +219,32 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
   app.add_option("--max-evaluations", options.max_evaluations, "cap on evaluations of f and g")
       ->transform(whole_number(1, INT_MAX))
       ->capture_default_str();
-  app.add_option("--print-level", options.print_level,
-                 "the optimizer's own reports: -1 few, 0 ending, 1 start and end, 99 every "
-                 "iteration, 101 also vectors")
+  app.add_option(
+         "--print-level", options.print_level,
+         "the optimizer's own reports, beside the progress lines: -1 (or below) none (the few "
+         "messages it gives at every level go into the summary as notes); 0 the "
+         "explanation of an unusual ending; 1 to 98 also a start block and the final f; "
+         "99 also five lines per iteration; 100 also the final x; 101 also the start "
+         "point and the bounds")
       ->transform(whole_number(INT_MIN, INT_MAX))
       ->capture_default_str();
-  app.add_flag("--progress,!--no-progress", progress,
-               "one progress line per iteration (default on)");
+  bool no_progress = false;
+  bool progress_asked = false;
+  auto* progress_flag =
+      app.add_flag("--progress", progress_asked,
+                   "one progress line per iteration: f, |proj g|, |step| (the Euclidean norm of "
+                   "the step taken), evaluations, time (the default)");
+  app.add_flag("--no-progress", no_progress, "no progress lines")->excludes(progress_flag);
   app.add_flag("--check-gradient", check,
                "check the problem's gradient against central differences at the start point "
                "instead of solving");
   app.add_option("--history", history_file,
-                 "write every iterate's f, projected-gradient norm, step, evaluations and time "
-                 "to this CSV file");
+                 "write every iterate's f, projected-gradient norm, step_length (the line "
+                 "search's multiple of the search direction, 1 for a full quasi-Newton step), "
+                 "evaluations and time to this CSV file");
   app.add_option("--plot", plot_file,
-                 "draw f - f_best and the projected-gradient norm per iteration (log scale) "
-                 "into this SVG file");
+                 "draw f - f_best and the projected-gradient norm per iteration (log scale, a "
+                 "value of 0 on the bottom edge) into this SVG file (name ending in .svg)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -160,11 +255,32 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
     return kExitRefused;
   }
 
+  progress = !no_progress;
+  // Every output file is checked before the solve, which may take long.
+  if (const OutputProblem why = check_outputs(app, check, history_file, plot_file);
+      !why.message.empty()) {
+    err << "kestrin-solve: " << why.message << "\n";
+    return why.status;
+  }
+
   // The problem's own arrays come before the run's: refuse a size the
   // optimizer cannot lay out before allocating anything for it.
   if (!workspace_length(static_cast<std::size_t>(n), options.memory)) {
     err << "kestrin-solve: problem too large: n = " << n << " with m = " << options.memory
-        << " needs a workspace 2mn + 11m^2 + 5n + 8m beyond 2^31 - 1 doubles\n";
+        << " needs a workspace 2mn + 11m^2 + 5n + 8m beyond 2^31 - 1 doubles";
+    const int m = options.memory;
+    if (const long long largest = largest_fitting([m](long long size) {
+          return size > 0 && workspace_length(static_cast<std::size_t>(size), m).has_value();
+        });
+        largest > 0) {
+      err << "; the largest n that fits with m = " << m << " is " << largest;
+    } else {
+      const long long memory = largest_fitting([n](long long mem) {
+        return mem > 0 && workspace_length(static_cast<std::size_t>(n), static_cast<int>(mem));
+      });
+      err << " for any n; the largest m that fits with n = " << n << " is " << memory;
+    }
+    err << "\n";
     return kExitRefused;
   }
   BuiltinProblem p;

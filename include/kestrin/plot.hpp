@@ -29,9 +29,11 @@ struct PlotOptions {
 
 // f - f_best, where f_best is the least finite f of the history, and the
 // projected-gradient norm, against the iteration, on one logarithmic axis. A
-// value that a log scale cannot show (zero, as f - f_best is at the best
-// iterate, negative or not finite) leaves a gap in its line; a point between
-// two gaps shows as a dot. An empty history gives a picture that says so.
+// value of zero (f - f_best at the best iterate, a projected gradient that
+// vanished) is drawn on the bottom edge, marked with a ring, which is then
+// labelled 0 and lies a decade below the least positive value; a negative or
+// non-finite value leaves a gap in its line, and a point between two gaps
+// shows as a dot. An empty history gives a picture that says so.
 // Throws std::invalid_argument for a picture smaller than 400 x 250.
 void write_history_svg(std::ostream& out, const History& history, const PlotOptions& options = {});
 

@@ -69,8 +69,10 @@ enum class Action {
 using IterateCallback = std::function<Action(const Iterate&)>;
 
 // What a run does when the objective returns a non-finite f or g (NaN or an
-// infinity in f or in any entry of g). Either way Result::non_finite records
-// the first such value: the evaluation, f or which component of g, the value.
+// infinity in f or in any entry of g). Whatever the policy, Result::non_finite
+// records the first such value: the evaluation, f or which component of g, the
+// value. At the start point there is nothing to back off to: every policy but
+// kPassToCore ends the run there as kStop does.
 //
 // kStop ends the run at that evaluation with Status::kNonFiniteValue; the
 // values never reach the optimizer. The result is the last iterate, whose f
@@ -78,33 +80,57 @@ using IterateCallback = std::function<Action(const Iterate&)>;
 // where there is no such iterate yet, it is the (projected) start point with
 // the values returned there.
 //
-// kPassToCore hands the values on unchanged: at a trial point the line
-// search usually shortens the step. The run recovers from its non-finite
-// values once it completes an iteration that began at an iterate with finite
-// f and g and whose line search met only finite values. (The iteration that
-// backed off does not count: its short step makes the reduction of f look
-// small. Nor does one from a non-finite start point, where any finite f is a
-// vast reduction.) An ending the optimizer calls convergence before the run
-// has recovered is reported as Status::kNonFiniteValue; other endings keep
-// their status. So converged() is never true for a run whose final f or g is
-// not finite or that saw a non-finite value it did not recover from.
+// kBackOff treats a trial point of a line search where f or g is not finite
+// (NaN or an infinity alike) as one where f is too high: the line search is
+// told a finite f above its best so far, with the gradient of the quadratic
+// through its best step that has its minimum a quarter of the way from that
+// step towards the trial point. The next trial point is there, and so on
+// while the values stay non-finite, so the search shrinks its step into the
+// region where the objective is defined. The non-finite values never reach
+// the optimizer. Should a line search end at such a point (it found nothing
+// better than the substitute), the run ends with Status::kNonFiniteValue at
+// the iterate where that search began. A search that keeps meeting
+// non-finite values for 20 evaluations fails as any line search does
+// (Status::kLineSearchFailed, saying how many values were not finite).
+//
+// kPassToCore hands the values on unchanged, for those who know what the
+// line search does with them: an infinite f makes it back off, while a NaN
+// fails every comparison of the step search, which then extrapolates to ever
+// longer steps, or produces a trial step that is not a number, and fails.
+// The run recovers from its non-finite values once it completes an iteration
+// that began at an iterate with finite f and g and whose line search met only
+// finite values. (The iteration that backed off does not count: its short
+// step makes the reduction of f look small. Nor does one from a non-finite
+// start point, where any finite f is a vast reduction.) An ending the
+// optimizer calls convergence before the run has recovered is reported as
+// Status::kNonFiniteValue; other endings keep their status.
+//
+// With every policy, converged() is never true for a run whose final f or g
+// is not finite or that saw a non-finite value it did not recover from (the
+// recovery rule above applies to kBackOff too).
 enum class NonFinitePolicy {
   kStop,        // end the run with Status::kNonFiniteValue; the result is the last finite iterate
-  kPassToCore,  // hand the value to the optimizer (its line search may back off)
+  kPassToCore,  // hand the value to the optimizer unchanged (a NaN usually fails its line search)
+  kBackOff,     // at a trial point, make the line search back off; at the start point, stop
 };
 
 // The settings of a run, with their defaults (docs/tolerances.md: choosing
 // memory, factr and gradtol).
 struct Options {
-  int memory = 5;             // m, the number of correction pairs kept (>= 1)
+  // m, the number of correction pairs kept (>= 1). 3 to 20 is the useful
+  // range: the workspace is 2mn + 11m^2 + 5n + 8m doubles, so its m^2 part
+  // costs memory whatever n is (m = 3000 takes 792 MB even with n = 2), and
+  // a memory beyond the iterations a run makes is never filled.
+  int memory = 5;
   double factr = 1e7;         // stop when the relative reduction of f is <= factr * 2^-52 (>= 0)
   double gradtol = 1e-5;      // stop when the projected-gradient infinity norm is <= gradtol (>= 0)
   int max_iterations = 1000;  // >= 0; kUnlimited for no cap
   int max_evaluations = 10000;  // >= 1; kUnlimited for no cap
-  int print_level = -1;         // the core's own reports: < 0 none (the few messages the
-                                // core gives at every level go to Result::notes instead),
-                                // 0 the ending explanation, 1 start and end,
-                                // 99 every iteration, 100/101 also vectors
+  // The core's own reports: < 0 none (the few messages the core gives at
+  // every level go to Result::notes instead); 0 the explanation of an unusual
+  // ending; 1 to 98 also a start block and the final f; 99 also five lines
+  // per iteration; 100 also the final x; 101 also the start point and bounds.
+  int print_level = -1;
   // Where the core's reports go at print_level >= 0, one line per item;
   // nullptr: standard output. Not saved with a run.
   std::ostream* report_stream = nullptr;

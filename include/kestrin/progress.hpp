@@ -1,9 +1,10 @@
 // A progress printer to use as the iterate callback: one aligned line per
-// iterate, after a header line.
+// iterate, after a header line: f, the projected-gradient norm, the
+// Euclidean norm of the step taken (|step|), the evaluations and the time.
 //
 //   options.on_iterate = kestrin::ProgressPrinter(std::cout);
 //
-//     iter                        f     |proj g|         step   evals     time s
+//     iter                        f     |proj g|       |step|   evals     time s
 //        0   1.4520000000000000e+04   1.5000e+00            -       1      0.000
 //        1   3.9000000000000006e+02   1.8000e+00   5.1962e+00       2      0.000
 #pragma once

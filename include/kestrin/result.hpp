@@ -94,9 +94,9 @@ struct Result {
   }
 
   // A few lines for a person to read at the end of a run: the ending (with a
-  // warning when a reduction ending leaves the projected gradient far above
-  // gradtol), f and the projected-gradient norm, the counters, the first
-  // non-finite value met and the notes.
+  // warning when a reduction ending leaves a projected gradient that is large
+  // for the size of f and x), f and the projected-gradient norm, the
+  // counters, the first non-finite value met and the notes.
   std::string summary() const;
 };
 

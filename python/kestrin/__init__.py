@@ -19,13 +19,14 @@ differences.
 
 from __future__ import annotations
 
+import enum
 import math
 import numbers
 from typing import Any, Callable, Optional
 
 import numpy as np
 
-from ._kestrin import Event, Iterate, StateError, Status, _check_gradient, _Solver
+from ._kestrin import Iterate, StateError, _check_gradient, _Event, _Solver, _Status, _status_text
 
 __all__ = [
     "Bounds",
@@ -43,6 +44,50 @@ __all__ = [
 __version__ = "0.1.0"
 
 _INT_MAX = 2**31 - 1
+
+
+class Status(enum.Enum):
+    """Why a run ended. str() gives the words, e.g. "converged (projected
+    gradient)"; int() the value, the same as the C++ API's."""
+
+    RUNNING = int(_Status.RUNNING)
+    CONVERGED_GRADIENT = int(_Status.CONVERGED_GRADIENT)
+    CONVERGED_REDUCTION = int(_Status.CONVERGED_REDUCTION)
+    LINE_SEARCH_FAILED = int(_Status.LINE_SEARCH_FAILED)
+    ITERATION_LIMIT = int(_Status.ITERATION_LIMIT)
+    EVALUATION_LIMIT = int(_Status.EVALUATION_LIMIT)
+    STOPPED = int(_Status.STOPPED)
+    INVALID_INPUT = int(_Status.INVALID_INPUT)
+    TOO_LARGE = int(_Status.TOO_LARGE)
+    NON_FINITE_VALUE = int(_Status.NON_FINITE_VALUE)
+    TIME_LIMIT = int(_Status.TIME_LIMIT)
+    OUT_OF_MEMORY = int(_Status.OUT_OF_MEMORY)
+
+    def __str__(self) -> str:
+        return _status_text(_Status(self.value))
+
+    def __int__(self) -> int:
+        return self.value
+
+    @property
+    def converged(self) -> bool:
+        return self in (Status.CONVERGED_GRADIENT, Status.CONVERGED_REDUCTION)
+
+
+class Event(enum.Enum):
+    """What a stepwise run needs next (Solver.next()). str() gives the name in
+    lower case, e.g. "evaluate"."""
+
+    EVALUATE = int(_Event.EVALUATE)
+    ITERATE = int(_Event.ITERATE)
+    DONE = int(_Event.DONE)
+
+    def __str__(self) -> str:
+        return self.name.lower()
+
+    def __int__(self) -> int:
+        return self.value
+
 
 HISTORY_DTYPE = np.dtype(
     [
@@ -87,6 +132,7 @@ class OptimizeResult:
 
     def __init__(self, fields: dict, history: bool):
         self.__dict__.update(fields)
+        self.status = Status(int(fields["status"]))
         records = fields.get("history", [])
         self.history = np.array(records, dtype=HISTORY_DTYPE) if history else None
         self._summary = fields["summary"]
@@ -131,21 +177,23 @@ class GradientCheck:
 
 def _vector(name: str, value: Any, n: Optional[int] = None) -> np.ndarray:
     """A contiguous float64 vector, converted once; clear errors otherwise."""
-    if isinstance(value, (str, bytes)):
-        raise TypeError(f"{name} must be an array of numbers, not {type(value).__name__}")
+    if value is None or isinstance(value, (str, bytes)):
+        what = "None" if value is None else type(value).__name__
+        raise TypeError(f"{name} must be an array of numbers, not {what}")
+    if np.iscomplexobj(value):
+        raise TypeError(f"{name} must be real: it holds complex numbers (pass .real if meant)")
     try:
-        a = np.ascontiguousarray(value, dtype=np.float64)
+        a = np.asarray(value, dtype=np.float64)
     except (TypeError, ValueError) as e:
         raise TypeError(f"{name} must be an array of numbers: {e}") from None
-    if a.ndim == 0 and n is None:
-        raise ValueError(f"{name} must be one-dimensional (got a scalar)")
+    if a.ndim == 0:
+        # A number: one variable, or the same value for all n.
+        return np.full(1 if n is None else n, float(a))
     if a.ndim != 1:
-        if n is not None and a.ndim == 0:
-            return np.full(n, float(a))
         raise ValueError(f"{name} must be one-dimensional (got shape {a.shape})")
     if n is not None and a.size != n:
         raise ValueError(f"{name} has {a.size} values for {n} variables")
-    return a
+    return np.ascontiguousarray(a)
 
 
 def _side(values: Any, n: int, none: float, name: str) -> np.ndarray:
@@ -153,54 +201,100 @@ def _side(values: Any, n: int, none: float, name: str) -> np.ndarray:
         return np.full(n, none)
     if isinstance(values, numbers.Real):
         return np.full(n, float(values))
+    if isinstance(values, np.ndarray) and values.ndim == 0:
+        return np.full(n, float(values))
     if isinstance(values, (list, tuple)):
         values = [none if v is None else v for v in values]
     return _vector(name, values, n)
 
 
+def _is_pair(item: Any) -> bool:
+    """Whether an item of bounds could be one variable's (low, high)."""
+    if item is None or isinstance(item, (numbers.Real, str, bytes)):
+        return False
+    try:
+        return len(item) == 2
+    except TypeError:
+        return False
+
+
+def _pairs(pairs: list, n: int):
+    if len(pairs) != n:
+        raise ValueError(
+            f"bounds has {len(pairs)} (low, high) pairs for {n} variables (give one pair per "
+            "variable, or two sides (lower, upper) of n values or scalars each)"
+        )
+    lower = np.empty(n)
+    upper = np.empty(n)
+    for i, pair in enumerate(pairs):
+        if not _is_pair(pair):
+            raise ValueError(f"bounds[{i}] must be a (low, high) pair (got {pair!r})")
+        low, high = pair
+        try:
+            lower[i] = -math.inf if low is None else float(low)
+            upper[i] = math.inf if high is None else float(high)
+        except (TypeError, ValueError):
+            raise TypeError(f"bounds[{i}] must hold numbers or None (got {pair!r})") from None
+    return lower, upper
+
+
 def _bounds(bounds: Any, n: int):
     """(lower, upper) arrays, or (None, None) without bounds.
 
-    Accepted: None; a kestrin.Bounds; a tuple of two 1-D NumPy arrays
-    (lower, upper); or a sequence of n (low, high) pairs (a list of tuples,
-    an (n, 2) array), where None or an infinity means no bound.
+    The forms (see minimize): None; kestrin.Bounds(lower, upper); two sides
+    (lower, upper), each None, a scalar or n values; n (low, high) pairs; an
+    (n, 2) or a (2, n) array. A sequence of two items that are not both
+    pairs is two sides. With n = 2, where two pairs and two sides of two
+    values look alike, two pairs are read as pairs, except two NumPy arrays,
+    which are the sides (lower, upper); a 2 x 2 array is read by rows, as
+    pairs; kestrin.Bounds says (lower, upper) without doubt.
     """
     if bounds is None:
         return None, None
     if isinstance(bounds, Bounds):
         lower = _side(bounds.lower, n, -math.inf, "bounds.lower")
         upper = _side(bounds.upper, n, math.inf, "bounds.upper")
-    elif (
-        isinstance(bounds, tuple)
-        and len(bounds) == 2
-        and all(isinstance(b, np.ndarray) and b.ndim == 1 for b in bounds)
-    ):
-        lower = _side(bounds[0], n, -math.inf, "bounds[0] (lower)")
-        upper = _side(bounds[1], n, math.inf, "bounds[1] (upper)")
+    elif isinstance(bounds, (str, bytes)) or isinstance(bounds, numbers.Real):
+        raise TypeError(
+            "bounds must be n (low, high) pairs, two sides (lower, upper) or kestrin.Bounds "
+            f"(got {type(bounds).__name__})"
+        )
+    elif isinstance(bounds, np.ndarray) and bounds.ndim == 2:
+        if bounds.shape == (n, 2):
+            lower = _side(bounds[:, 0], n, -math.inf, "bounds[:, 0] (lower)")
+            upper = _side(bounds[:, 1], n, math.inf, "bounds[:, 1] (upper)")
+        elif bounds.shape == (2, n):
+            lower = _side(bounds[0], n, -math.inf, "bounds[0] (lower)")
+            upper = _side(bounds[1], n, math.inf, "bounds[1] (upper)")
+        else:
+            raise ValueError(
+                f"bounds of shape {bounds.shape} for {n} variables: give an ({n}, 2) array of "
+                f"(low, high) rows or a (2, {n}) array of the sides (lower, upper)"
+            )
     else:
-        if isinstance(bounds, (str, bytes)):
-            raise TypeError("bounds must be a sequence of (low, high) pairs or kestrin.Bounds")
         try:
-            pairs = list(bounds)
+            items = list(bounds)
         except TypeError:
             raise TypeError(
-                "bounds must be a sequence of (low, high) pairs, two arrays or kestrin.Bounds "
+                "bounds must be n (low, high) pairs, two sides (lower, upper) or kestrin.Bounds "
                 f"(got {type(bounds).__name__})"
             ) from None
-        if len(pairs) != n:
-            raise ValueError(f"bounds has {len(pairs)} pairs for {n} variables")
-        lower = np.empty(n)
-        upper = np.empty(n)
-        for i, pair in enumerate(pairs):
-            try:
-                low, high = pair
-            except (TypeError, ValueError):
-                raise ValueError(f"bounds[{i}] must be a (low, high) pair (got {pair!r})") from None
-            try:
-                lower[i] = -math.inf if low is None else float(low)
-                upper[i] = math.inf if high is None else float(high)
-            except (TypeError, ValueError):
-                raise TypeError(f"bounds[{i}] must hold numbers or None (got {pair!r})") from None
+        two_sides = len(items) == 2 and not (
+            n == 2
+            and all(_is_pair(item) for item in items)
+            and not all(isinstance(item, np.ndarray) for item in items)
+        )
+        if two_sides and n != 2 and all(_is_pair(item) for item in items):
+            # Two (low, high) pairs, or sides of two values each: too few either way.
+            raise ValueError(
+                f"bounds has 2 (low, high) pairs for {n} variables (read as the sides "
+                f"(lower, upper), each side has 2 values: give {n} of them)"
+            )
+        if two_sides:
+            lower = _side(items[0], n, -math.inf, "bounds[0] (lower)")
+            upper = _side(items[1], n, math.inf, "bounds[1] (upper)")
+        else:
+            lower, upper = _pairs(items, n)
     for i in range(n):
         lo, hi = lower[i], upper[i]
         if math.isnan(lo) or math.isnan(hi):
@@ -282,13 +376,18 @@ class Solver:
         lower, upper = _bounds(bounds, x.size)
         if isinstance(memory, bool) or not isinstance(memory, numbers.Integral):
             raise TypeError(f"memory must be an integer (got {type(memory).__name__})")
-        if not 1 <= memory <= _INT_MAX:
+        if memory < 1:
             raise ValueError(f"memory must be at least 1 (got {memory})")
+        if memory > _INT_MAX:
+            raise ValueError(
+                f"memory = {memory} is beyond the optimizer's 32-bit counts (at most {_INT_MAX}); "
+                "its workspace grows as 11 memory**2 doubles, and 3 to 20 pairs is the useful range"
+            )
         if isinstance(print_level, bool) or not isinstance(print_level, numbers.Integral):
             raise TypeError(f"print_level must be an integer (got {type(print_level).__name__})")
         seconds = math.inf if max_seconds is None else _real("max_seconds", max_seconds)
-        if not seconds > 0:
-            raise ValueError(f"max_seconds must be positive (got {max_seconds})")
+        if not seconds >= 0:
+            raise ValueError(f"max_seconds must be a number >= 0 or None (got {max_seconds})")
         if not (report is None or report == "collect" or hasattr(report, "write")):
             raise TypeError("report must be a file-like object with write(), 'collect' or None")
         self._core = _Solver(
@@ -309,7 +408,7 @@ class Solver:
 
     def next(self) -> Event:
         """Runs the optimizer until it needs something; the GIL is released meanwhile."""
-        return self._core.next()
+        return Event(int(self._core.next()))
 
     def ask(self) -> Optional[np.ndarray]:
         """The next point to evaluate, or None when the run has ended."""
@@ -317,9 +416,9 @@ class Solver:
             return self._core.x()
         while True:
             e = self._core.next()
-            if e == Event.EVALUATE:
+            if e == _Event.EVALUATE:
                 return self._core.x()
-            if e == Event.DONE:
+            if e == _Event.DONE:
                 return None
 
     def tell(self, f: float, g: Any) -> None:
@@ -357,7 +456,7 @@ class Solver:
 
     @property
     def status(self) -> Status:
-        return self._core.status()
+        return Status(int(self._core.status()))
 
     def result(self) -> OptimizeResult:
         return OptimizeResult(self._core.result(), self._history)
@@ -403,25 +502,39 @@ def minimize(
     it); g may be any sequence of len(x) numbers (a float64 array is read in
     place).
 
-    bounds: None; a sequence of (low, high) pairs, one per variable, with
-    None or an infinity for no bound; a tuple of two 1-D arrays
-    (lower, upper); or kestrin.Bounds(lower, upper). NaN bounds and
-    low > high raise ValueError.
+    bounds: None; n (low, high) pairs, one per variable (a list of tuples or
+    an (n, 2) array); two sides (lower, upper), each None, a scalar for
+    every variable or n values (a tuple of two arrays or lists, a (2, n)
+    array); or kestrin.Bounds(lower, upper) with the same sides. None,
+    -inf in lower and +inf in upper mean no bound. With n = 2, where two
+    pairs and two sides of two values look alike, two sequences of two
+    values are pairs, except two NumPy arrays, which are the sides; a 2 x 2
+    array is read by rows, as pairs; kestrin.Bounds is never ambiguous. NaN
+    bounds and low > high raise ValueError.
 
-    memory: correction pairs kept (m >= 1). factr: stop when the relative
+    memory: correction pairs kept (m >= 1; 3 to 20 is the useful range: the
+    workspace takes 2 m n + 11 m**2 + 5 n + 8 m doubles, so m = 3000 takes
+    792 MB whatever n). factr: stop when the relative
     reduction of f is at most factr * 2**-52 (0: only when f stops
     decreasing). gradtol: stop when the projected gradient's infinity norm
     is at most gradtol. max_iterations, max_evaluations: caps (None: none).
     max_seconds: wall-time limit. callback(iterate) is called at every
     iterate (iteration 0 is the start point); returning True or raising
     StopIteration stops the run with Status.STOPPED. print_level: the
-    optimizer's own reports (-1 none, 0 the ending, 1 start and end, 99
-    every iteration, 101 everything), written to report (a file-like object,
-    default sys.stdout) or kept in result.report with report="collect".
+    optimizer's own reports (-1 or below: none, its few every-level
+    messages go to result.notes; 0 the explanation of an unusual ending; 1
+    to 98 also a start block and the final f; 99 also five lines per
+    iteration; 100 also the final x; 101 also the start point and the
+    bounds), written to report (a file-like object, default sys.stdout) or
+    kept in result.report with report="collect".
     history=True records one record per iterate in result.history.
-    non_finite: "stop" ends the run at the first NaN or infinite f or g
-    (Status.NON_FINITE_VALUE, the result is the last finite iterate);
-    "pass" hands such values to the optimizer, whose line search backs off.
+    non_finite: what a NaN or infinite f or g does. "stop" (the default)
+    ends the run there (Status.NON_FINITE_VALUE, the result is the last
+    finite iterate). "back_off" makes the line search shorten its step at
+    a trial point where the values are not finite, as where NumPy's domain
+    errors give NaN, and stops at the start point. "pass" hands the values
+    to the optimizer unchanged: an infinity makes its line search back
+    off, but a NaN usually makes it extrapolate and fail.
 
     Returns an OptimizeResult (x, fun, jac, nit, nfev, status, message,
     success, projected_gradient_norm, history, ...); repr() shows the

@@ -1,5 +1,5 @@
 from enum import Enum
-from typing import Any, Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -23,11 +23,14 @@ class Status(Enum):
     TIME_LIMIT: int
     OUT_OF_MEMORY: int
     def __int__(self) -> int: ...
+    @property
+    def converged(self) -> bool: ...
 
 class Event(Enum):
     EVALUATE: int
     ITERATE: int
     DONE: int
+    def __int__(self) -> int: ...
 
 class Iterate:
     iteration: int
@@ -45,14 +48,16 @@ class Bounds:
     upper: Any
     def __init__(self, lower: Any = ..., upper: Any = ...) -> None: ...
 
+Side = Union[None, float, Sequence[Optional[float]], npt.NDArray[np.float64]]
 BoundsLike = Union[
     None,
     Bounds,
-    Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]],
+    Tuple[Side, Side],
     Sequence[Tuple[Optional[float], Optional[float]]],
     npt.NDArray[np.float64],
 ]
 ArrayLike = npt.ArrayLike
+NonFinite = Literal["stop", "back_off", "pass"]
 Fun = Callable[[npt.NDArray[np.float64]], Any]
 Callback = Callable[[Iterate], Optional[bool]]
 
@@ -107,7 +112,7 @@ class Solver:
         report: Any = ...,
         history: bool = ...,
         max_seconds: Optional[float] = ...,
-        non_finite: str = ...,
+        non_finite: NonFinite = ...,
     ) -> None: ...
     def next(self) -> Event: ...
     def ask(self) -> Optional[npt.NDArray[np.float64]]: ...
@@ -144,7 +149,7 @@ def minimize(
     report: Any = ...,
     history: bool = ...,
     max_seconds: Optional[float] = ...,
-    non_finite: str = ...,
+    non_finite: NonFinite = ...,
 ) -> OptimizeResult: ...
 
 def check_gradient(

@@ -50,29 +50,44 @@ py::array copy_of(std::span<const double> v) {
   return a;
 }
 
-// A 1-D float64 array of length n from whatever the objective returned.
+std::string type_name(const py::handle& v) {
+  return py::str(py::type::of(v).attr("__name__")).cast<std::string>();
+}
+
+// A 1-D float64 array of length n from whatever the objective returned;
+// `who` says where it came from in the caller's terms ("fun returned",
+// "jac returned", "tell() was given").
 InArray gradient_array(const py::handle& g, std::size_t n, const char* who) {
+  const std::string wanted = " (the gradient must be a sequence of " + std::to_string(n) +
+                             " real numbers, one per variable)";
+  if (g.is_none()) throw py::type_error(std::string(who) + " None as the gradient" + wanted);
+  if (PyComplex_Check(g.ptr()) || (py::isinstance<py::array>(g) &&
+                                   py::reinterpret_borrow<py::array>(g).dtype().kind() == 'c')) {
+    throw py::type_error(std::string(who) + " a complex gradient" + wanted);
+  }
   InArray a = InArray::ensure(g);
   if (!a) {
     PyErr_Clear();
-    throw py::type_error(std::string(who) + " must return the gradient as a sequence of " +
-                         std::to_string(n) + " numbers (got " +
-                         py::str(py::type::of(g).attr("__name__")).cast<std::string>() + ")");
+    throw py::type_error(std::string(who) + " a gradient of type " + type_name(g) + wanted);
   }
+  if (a.ndim() == 0) throw py::value_error(std::string(who) + " a scalar as the gradient" + wanted);
   if (a.ndim() != 1 || static_cast<std::size_t>(a.size()) != n) {
     std::string shape = py::str(a.attr("shape")).cast<std::string>();
-    throw py::value_error(std::string(who) + " returned a gradient of shape " + shape + " for " +
-                          std::to_string(n) + " variables");
+    throw py::value_error(std::string(who) + " a gradient of shape " + shape + " for " +
+                          std::to_string(n) + " variables" + wanted);
   }
   return a;
 }
 
 double objective_value(const py::handle& f, const char* who) {
+  if (PyComplex_Check(f.ptr())) {
+    throw py::type_error(std::string(who) + " a complex f (f must be a real number)");
+  }
   try {
     return f.cast<double>();
   } catch (const py::cast_error&) {
-    throw py::type_error(std::string(who) + " must return f as a number (got " +
-                         py::str(py::type::of(f).attr("__name__")).cast<std::string>() + ")");
+    throw py::type_error(std::string(who) + " f of type " + type_name(f) +
+                         " (f must be a real number)");
   }
 }
 
@@ -83,8 +98,7 @@ std::pair<double, InArray> evaluate(const py::object& fun, const py::object& jac
   if (jac.is_none()) {
     py::object r = fun(x);
     if (!py::isinstance<py::tuple>(r) && !py::isinstance<py::list>(r)) {
-      throw py::type_error("fun must return (f, g) when jac=True (got " +
-                           py::str(py::type::of(r).attr("__name__")).cast<std::string>() +
+      throw py::type_error("fun must return (f, g) when jac=True (got " + type_name(r) +
                            "); pass jac=callable when fun returns f alone");
     }
     py::sequence pair = r;
@@ -92,11 +106,11 @@ std::pair<double, InArray> evaluate(const py::object& fun, const py::object& jac
       throw py::type_error("fun must return (f, g) when jac=True (got a sequence of " +
                            std::to_string(pair.size()) + ")");
     }
-    const double f = objective_value(pair[0], "fun");
-    return {f, gradient_array(pair[1], n, "fun")};
+    const double f = objective_value(pair[0], "fun returned");
+    return {f, gradient_array(pair[1], n, "fun returned")};
   }
-  const double f = objective_value(fun(x), "fun");
-  return {f, gradient_array(jac(x), n, "jac")};
+  const double f = objective_value(fun(x), "fun returned");
+  return {f, gradient_array(jac(x), n, "jac returned")};
 }
 
 struct PyIterate {
@@ -187,8 +201,8 @@ class PySolver {
 
   void tell(py::handle f, py::handle g) {
     if (!pending_) throw std::logic_error("no evaluation was asked for");
-    const double value = objective_value(f, "tell");
-    InArray grad = gradient_array(g, solver_.size(), "tell");
+    const double value = objective_value(f, "tell() was given");
+    InArray grad = gradient_array(g, solver_.size(), "tell() was given");
     solver_.tell(value, std::span<const double>(grad.data(), solver_.size()));
     pending_ = false;
   }
@@ -330,10 +344,13 @@ kestrin::Options make_options(int memory, double factr, double gradtol, int max_
   o.print_level = print_level;
   if (non_finite == "stop") {
     o.non_finite = kestrin::NonFinitePolicy::kStop;
+  } else if (non_finite == "back_off") {
+    o.non_finite = kestrin::NonFinitePolicy::kBackOff;
   } else if (non_finite == "pass") {
     o.non_finite = kestrin::NonFinitePolicy::kPassToCore;
   } else {
-    throw py::value_error("non_finite must be 'stop' or 'pass' (got '" + non_finite + "')");
+    throw py::value_error("non_finite must be 'stop', 'back_off' or 'pass' (got '" + non_finite +
+                          "')");
   }
   o.record_history = record_history;
   o.max_seconds = max_seconds;
@@ -347,7 +364,8 @@ PYBIND11_MODULE(_kestrin, m) {
 
   py::register_exception<kestrin::StateError>(m, "StateError", PyExc_ValueError);
 
-  py::enum_<kestrin::Status>(m, "Status", "Why a run ended.")
+  // The package's Status and Event are Python enums over these values.
+  py::enum_<kestrin::Status>(m, "_Status", "Why a run ended (kestrin.Status is the enum).")
       .value("RUNNING", kestrin::Status::kRunning)
       .value("CONVERGED_GRADIENT", kestrin::Status::kConvergedGradient)
       .value("CONVERGED_REDUCTION", kestrin::Status::kConvergedReduction)
@@ -359,10 +377,12 @@ PYBIND11_MODULE(_kestrin, m) {
       .value("TOO_LARGE", kestrin::Status::kTooLarge)
       .value("NON_FINITE_VALUE", kestrin::Status::kNonFiniteValue)
       .value("TIME_LIMIT", kestrin::Status::kTimeLimit)
-      .value("OUT_OF_MEMORY", kestrin::Status::kOutOfMemory)
-      .def("__str__", [](kestrin::Status s) { return std::string(kestrin::to_string(s)); });
+      .value("OUT_OF_MEMORY", kestrin::Status::kOutOfMemory);
+  m.def(
+      "_status_text", [](kestrin::Status s) { return std::string(kestrin::to_string(s)); },
+      py::arg("status"));
 
-  py::enum_<kestrin::Event>(m, "Event", "What a stepwise run needs next.")
+  py::enum_<kestrin::Event>(m, "_Event", "What a run needs next (kestrin.Event is the enum).")
       .value("EVALUATE", kestrin::Event::kEvaluate)
       .value("ITERATE", kestrin::Event::kIterate)
       .value("DONE", kestrin::Event::kDone);

@@ -71,6 +71,114 @@ def test_every_form_of_bounds_gives_the_same_run(form):
     assert r.x.tobytes() == ref.x.tobytes() and r.nfev == ref.nfev
 
 
+def _forms(n):
+    """Every form of the same box: x(i) >= 0 for all i, x(i) <= 0.5 for odd i."""
+    lower = np.zeros(n)
+    upper = np.where(np.arange(n) % 2 == 1, 0.5, np.inf)
+    return {
+        "pairs": [(0.0, u) for u in upper],
+        "pairs with None": [(0, None if u == np.inf else u) for u in upper],
+        "array (n, 2)": np.column_stack([lower, upper]),
+        "array (2, n)": np.vstack([lower, upper]),
+        "tuple of arrays": (lower, upper),
+        "list of arrays": [lower, upper],
+        "two lists": (lower.tolist(), upper.tolist()),
+        "scalar and list": (0.0, upper.tolist()),
+        "Bounds": kestrin.Bounds(0.0, upper),
+    }
+
+
+@pytest.mark.parametrize("n", [1, 3, 50])
+def test_the_forms_users_write_are_the_same_box(n):
+    forms = _forms(n)
+    ref = kestrin.minimize(quadratic, start(n), forms["pairs"])
+    for name, given in forms.items():
+        r = kestrin.minimize(quadratic, start(n), given)
+        assert r.x.tobytes() == ref.x.tobytes() and r.nfev == ref.nfev, name
+
+
+@pytest.mark.parametrize(
+    "given,lower,upper",
+    [
+        # One side only, or the same interval for every variable.
+        (([0.0] * 50, [math.inf] * 50), [0.0] * 50, [math.inf] * 50),
+        ((np.zeros(50), None), [0.0] * 50, [math.inf] * 50),
+        ((None, np.ones(50)), [-math.inf] * 50, [1.0] * 50),
+        ((0.0, np.inf), [0.0] * 50, [math.inf] * 50),
+        ((-1, 1), [-1.0] * 50, [1.0] * 50),
+        (kestrin.Bounds(lower=0.0), [0.0] * 50, [math.inf] * 50),
+    ],
+    ids=["lists", "array and None", "None and array", "scalar pair", "ints", "Bounds lower"],
+)
+def test_sides_with_none_or_scalars(given, lower, upper):
+    parsed = kestrin._bounds(given, 50)  # type: ignore[attr-defined]  # private, not in the stubs
+    assert [a.tolist() for a in parsed] == [lower, upper]
+
+
+@pytest.mark.parametrize(
+    "given,lower,upper",
+    [
+        ([(0, 1), (2, 3)], [0, 2], [1, 3]),  # two pairs: pairs
+        (((0, 1), (2, 3)), [0, 2], [1, 3]),
+        (np.array([[0, 1], [2, 3]]), [0, 2], [1, 3]),  # 2 x 2: rows are pairs
+        ((np.array([0.0, 2.0]), np.array([1.0, 3.0])), [0, 2], [1, 3]),  # two arrays: sides
+        (kestrin.Bounds([0, 2], [1, 3]), [0, 2], [1, 3]),
+        ((0, 1), [0, 0], [1, 1]),  # scalars: sides
+        (([0, 2], None), [0, 2], [math.inf, math.inf]),
+    ],
+    ids=["list of pairs", "tuple of pairs", "2x2 array", "two arrays", "Bounds", "scalars",
+         "side and None"],
+)
+def test_the_rule_for_two_variables(given, lower, upper):
+    parsed = kestrin._bounds(given, 2)  # type: ignore[attr-defined]  # private, not in the stubs
+    assert [a.tolist() for a in parsed] == [lower, upper]
+
+
+def test_status_and_event_are_python_enums():
+    import enum
+
+    r = kestrin.minimize(rosenbrock, start(4), max_iterations=2)
+    assert isinstance(r.status, enum.Enum) and isinstance(kestrin.Event.DONE, enum.Enum)
+    assert r.status is kestrin.Status.ITERATION_LIMIT
+    assert r.status.name == "ITERATION_LIMIT" and int(r.status) == r.status.value
+    assert str(r.status) == "iteration limit" and f"{r.status.name:16s}|" == "ITERATION_LIMIT |"
+    assert str(kestrin.Status.CONVERGED_GRADIENT) == "converged (projected gradient)"
+    assert kestrin.Status(int(kestrin.Status.STOPPED)) is kestrin.Status.STOPPED
+    s = kestrin.Solver(start(2))
+    assert s.next() is kestrin.Event.EVALUATE and str(kestrin.Event.EVALUATE) == "evaluate"
+    s.stop()
+    assert s.status is kestrin.Status.STOPPED
+
+
+def _log_barrier(x):
+    """sum w (x - 2 log x), minimum at 2; NumPy's NaN (and a warning) for x <= 0."""
+    w = np.arange(1.0, x.size + 1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return float(np.sum(w * (x - 2 * np.log(x)))), w * (1 - 2 / x)
+
+
+@pytest.mark.parametrize("start_at", [10.0, 50.0])
+def test_non_finite_back_off_shortens_the_step_where_numpy_gives_nan(start_at):
+    x0 = np.full(5, start_at)
+    r = kestrin.minimize(_log_barrier, x0, non_finite="back_off")
+    assert r.success, r.message
+    assert np.allclose(r.x, 2.0, atol=1e-3) and r.non_finite is not None
+    stepwise = kestrin.Solver(x0, non_finite="back_off")
+    assert stepwise.run(_log_barrier).x.tobytes() == r.x.tobytes()
+    # Passed on unchanged, NumPy's NaN leaves the line search without a step.
+    passed = kestrin.minimize(_log_barrier, x0, non_finite="pass")
+    assert passed.status is kestrin.Status.LINE_SEARCH_FAILED
+    assert "non-finite" in passed.message and "is the gradient right" not in passed.message
+    # And the default stops at it.
+    stopped = kestrin.minimize(_log_barrier, x0)
+    assert stopped.status is kestrin.Status.NON_FINITE_VALUE
+
+
+def test_max_seconds_zero_is_accepted_as_in_cpp():
+    r = kestrin.minimize(rosenbrock, start(4), max_seconds=0)
+    assert r.status is kestrin.Status.TIME_LIMIT and r.nfev == 1
+
+
 def test_bounds_of_every_kind_hold_at_the_answer():
     # none, lower only, both, upper only, fixed: the quadratic's targets are
     # i % 7 - 3, so several of these bounds are active at the answer.
@@ -172,13 +280,24 @@ def bad(**kw):
         (bad(x0=[]), ValueError, "empty"),
         (bad(x0="abc"), TypeError, "array of numbers"),
         (bad(x0=[1.0, "a", 2.0]), TypeError, "array of numbers"),
-        (bad(bounds=[(0, 1)] * 2), ValueError, "2 pairs for 3"),
+        (bad(bounds=[(0, 1)] * 2), ValueError, "2 (low, high) pairs for 3"),
+        (bad(bounds=[(0, 1)] * 4), ValueError, "4 (low, high) pairs for 3"),
+        (bad(bounds=np.zeros((3, 3))), ValueError, "(3, 2) array"),
         (bad(bounds=[(0, 1), (math.nan, 1), (0, 1)]), ValueError, "NaN"),
         (bad(bounds=[(0, 1), (2, 1), (0, 1)]), ValueError, "low > high"),
         (bad(bounds=[(0, 1), (math.inf, None), (0, 1)]), ValueError, "no feasible"),
         (bad(bounds=[(0, 1), 5, (0, 1)]), ValueError, "pair"),
         (bad(bounds=[(0, 1), ("a", 1), (0, 1)]), TypeError, "numbers or None"),
-        (bad(bounds=(np.zeros(2), np.ones(2))), ValueError, "2 values for 3"),
+        (bad(bounds=(np.zeros(2), np.ones(2))), ValueError, "2 (low, high) pairs for 3"),
+        (bad(bounds=(np.zeros(4), None)), ValueError, "4 values for 3"),
+        (bad(x0=None), TypeError, "x0 must be an array of numbers, not None"),
+        (bad(x0=np.ones(3) * 1j), TypeError, "x0 must be real"),
+        (bad(memory=2**40), ValueError, "at most 2147483647"),
+        (bad(max_seconds=-1.0), ValueError, "max_seconds must be a number >= 0"),
+        (bad(fun=lambda x: (1.0, None)), TypeError, "fun returned None as the gradient"),
+        (bad(fun=lambda x: (1.0, 2.0)), ValueError, "fun returned a scalar as the gradient"),
+        (bad(fun=lambda x: (1j, np.zeros(3))), TypeError, "fun returned a complex f"),
+        (bad(fun=lambda x: (1.0, np.zeros(3) * 1j)), TypeError, "complex gradient"),
         (bad(bounds=42), TypeError, "bounds"),
         (bad(memory=0), ValueError, "memory"),
         (bad(memory=2.5), TypeError, "memory"),
@@ -190,7 +309,7 @@ def bad(**kw):
         (bad(report=3), TypeError, "report"),
         (bad(fun=lambda x: 1.0), TypeError, "(f, g)"),
         (bad(fun=lambda x: (1.0, np.zeros(2))), ValueError, "shape (2,)"),
-        (bad(fun=lambda x: ("f", np.zeros(3))), TypeError, "f as a number"),
+        (bad(fun=lambda x: ("f", np.zeros(3))), TypeError, "f must be a real number"),
         (bad(fun=lambda x: (1.0, "abc")), TypeError, "gradient"),
         (bad(fun=3), TypeError, "callable"),
     ],

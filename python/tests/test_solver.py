@@ -30,6 +30,10 @@ def test_next_gives_every_event_and_misuse_raises():
     assert s.next() == kestrin.Event.EVALUATE
     with pytest.raises(RuntimeError):
         s.next()  # tell first
+    with pytest.raises(ValueError, match=r"tell\(\) was given a gradient of shape \(3,\) for 2"):
+        s.tell(1.0, np.zeros(3))
+    with pytest.raises(TypeError, match=r"tell\(\) was given None as the gradient"):
+        s.tell(1.0, None)  # type: ignore[arg-type]  # None on purpose: its message is tested
     s.tell(*rosenbrock(s.x))
     assert s.next() == kestrin.Event.ITERATE and s.iterate.iteration == 0
     s.stop()

@@ -1,7 +1,8 @@
 // Non-finite values from the objective: the default policy stops the run at
-// the first one and keeps the last finite iterate; passing them to the core
-// never ends in a convergence the run did not recover for. Both forms of a
-// run (one call, stepwise) and save/resume follow the policy.
+// the first one and keeps the last finite iterate; backing off shortens the
+// line search's step into the region where the objective is defined; passing
+// them to the core never ends in a convergence the run did not recover for.
+// Both forms of a run (one call, stepwise) and save/resume follow the policy.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -179,6 +180,147 @@ TEST(ApiNonFinite, PassToCoreRecoversFromOneNaN) {
   EXPECT_NE(r.summary().find("f = nan at evaluation 5"), std::string::npos) << r.summary();
 }
 
+// sum w(i) (x(i) - 2 log x(i)), w = 1..5, minimum at x = 2: NaN (log of a
+// negative number) or -inf (log 0) wherever some x(i) <= 0, where the first
+// quasi-Newton steps from a start far to the right go. "nan" puts NaN in f
+// and g there, "inf" +inf in f.
+struct LogBarrier {
+  bool nan = true;
+  int non_finite = 0;
+
+  double operator()(std::span<const double> x, std::span<double> g) {
+    double f = 0.0;
+    bool outside = false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double w = static_cast<double>(i + 1);
+      outside = outside || !(x[i] > 0.0);
+      f += w * (x[i] - 2.0 * std::log(x[i]));
+      g[i] = w * (1.0 - 2.0 / x[i]);
+    }
+    if (!outside) return f;
+    ++non_finite;
+    if (nan) {
+      for (double& e : g) e = kNaN;
+      return kNaN;
+    }
+    return kInfinity;
+  }
+};
+
+// Backing off reaches the minimizer inside the region, whether the objective
+// says NaN or +inf outside it, in both forms of a run; handing a NaN to the
+// line search unchanged fails it, and the message says so rather than
+// blaming the gradient.
+TEST(ApiNonFinite, BackOffShortensTheStepIntoTheRegionWhereFIsDefined) {
+  struct Case {
+    const char* name;
+    double start;
+    bool nan;
+  };
+  const Case cases[] = {
+      {"NaN outside, start 10", 10.0, true},
+      {"NaN outside, start 50", 50.0, true},
+      {"+inf outside, start 10", 10.0, false},
+      {"+inf outside, start 50", 50.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> x0(5, c.start);
+    LogBarrier f{c.nan};
+    const kestrin::Result r = kestrin::minimize(f, x0, with_policy(NonFinitePolicy::kBackOff));
+    EXPECT_GT(f.non_finite, 0);  // the case does go outside
+    EXPECT_TRUE(r.converged()) << r.message;
+    for (double e : r.x) EXPECT_NEAR(e, 2.0, 1e-3);
+    ASSERT_TRUE(r.non_finite.has_value());
+    EXPECT_FALSE(r.non_finite->at_start);
+
+    kestrin::Solver s(x0, with_policy(NonFinitePolicy::kBackOff));
+    LogBarrier again{c.nan};
+    advance(s, std::ref(again), 1 << 30);
+    expect_same_result(s.result(), r);
+  }
+  LogBarrier f{true};
+  const kestrin::Result passed =
+      kestrin::minimize(f, std::vector<double>(5, 10.0), with_policy(NonFinitePolicy::kPassToCore));
+  EXPECT_EQ(passed.status, Status::kLineSearchFailed);
+  EXPECT_NE(passed.message.find("non-finite"), std::string::npos) << passed.message;
+  EXPECT_EQ(passed.message.find("is the gradient right"), std::string::npos) << passed.message;
+}
+
+// Every injection: backing off stops at the start point as kStop does (no
+// step to shorten), and elsewhere never calls a run converged that did not
+// recover; its substitutes never reach the result.
+TEST(ApiNonFinite, BackOffNeverConvergesWithoutRecovering) {
+  const kestrin::Options o = with_policy(NonFinitePolicy::kBackOff);
+  for (const Injection& c : kInjections) {
+    SCOPED_TRACE(c.name);
+    Injected f{c};
+    const kestrin::Result r = kestrin::minimize(f, kStart, o);
+    expect_event(r, c);
+    if (c.from == 1) {
+      EXPECT_EQ(r.status, Status::kNonFiniteValue) << r.message;
+      EXPECT_EQ(f.calls, 1);
+    }
+    if (c.always) {
+      EXPECT_FALSE(r.converged()) << r.message;
+    }
+    if (r.converged()) {
+      EXPECT_LT(r.f, 1e-6);
+    }
+    if (r.status != Status::kNonFiniteValue || c.from > 1) {
+      // The result is an iterate the objective gave finite values for.
+      std::vector<double> g(kStart.size());
+      if (!r.x.empty() && r.non_finite->evaluation > 1) {
+        EXPECT_TRUE(std::isfinite(r.f) && all_finite(r.g)) << r.message;
+        EXPECT_TRUE(same_bits(r.f, chained_rosenbrock(r.x, g)));
+      }
+    }
+    expect_same_result(stepwise(c, o), r);
+  }
+}
+
+// A line search that exhausts its evaluations on non-finite values says how
+// many it spent and that they were not finite; one that fails on finite
+// values keeps asking about the gradient.
+TEST(ApiNonFinite, AFailedLineSearchSaysWhatItMet) {
+  // sum (x(i) - 3)^2 from 0, NaN wherever some x(i) > 2: the minimizer of
+  // what is defined lies on the edge of the region, so the line searches end
+  // up running into it.
+  const kestrin::Objective edge = [](std::span<const double> x, std::span<double> g) {
+    double f = 0.0;
+    bool outside = false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      f += (x[i] - 3.0) * (x[i] - 3.0);
+      g[i] = 2.0 * (x[i] - 3.0);
+      outside = outside || x[i] > 2.0;
+    }
+    return outside ? kNaN : f;
+  };
+  const std::vector<double> x0(4, 0.0);
+  for (NonFinitePolicy policy : {NonFinitePolicy::kBackOff, NonFinitePolicy::kPassToCore}) {
+    const kestrin::Result r = kestrin::minimize(edge, x0, with_policy(policy));
+    SCOPED_TRACE(r.message);
+    ASSERT_EQ(r.status, Status::kLineSearchFailed);
+    EXPECT_NE(r.message.find("where the objective returned non-finite values"), std::string::npos);
+    EXPECT_EQ(r.message.find("is the gradient right"), std::string::npos);
+    EXPECT_TRUE(all_finite(r.x) && std::isfinite(r.f));
+    // Backing off gets to the edge; passing the NaN on never leaves x = 0.5.
+    for (double e : r.x) {
+      EXPECT_NEAR(e, policy == NonFinitePolicy::kBackOff ? 2.0 : 0.5, 1e-6);
+    }
+  }
+  // A wrong gradient: finite values only.
+  const kestrin::Objective wrong = [](std::span<const double> x, std::span<double> g) {
+    const double f = chained_rosenbrock(x, g);
+    for (double& e : g) e = -e;
+    return f;
+  };
+  const kestrin::Result r = kestrin::minimize(wrong, kStart);
+  ASSERT_EQ(r.status, Status::kLineSearchFailed);
+  EXPECT_NE(r.message.find("is the gradient right"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message.find("non-finite"), std::string::npos) << r.message;
+}
+
 TEST(ApiNonFinite, TellFollowsThePolicy) {
   kestrin::Solver s(kStart);
   std::vector<double> g(kStart.size());
@@ -197,10 +339,11 @@ TEST(ApiNonFinite, TellFollowsThePolicy) {
 // Saved after every event and resumed, a run keeps its policy, the value
 // met and whether it has recovered, and ends as the uninterrupted run.
 TEST(ApiNonFinite, SaveAndResumeKeepThePolicyAndTheEvent) {
-  for (NonFinitePolicy policy : {NonFinitePolicy::kStop, NonFinitePolicy::kPassToCore}) {
+  for (NonFinitePolicy policy :
+       {NonFinitePolicy::kStop, NonFinitePolicy::kPassToCore, NonFinitePolicy::kBackOff}) {
     for (const Injection& c : kInjections) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (policy == NonFinitePolicy::kStop ? " (stop)" : " (pass)"));
+      SCOPED_TRACE(std::string(c.name) + " (policy " + std::to_string(static_cast<int>(policy)) +
+                   ")");
       const kestrin::Options o = with_policy(policy);
       const kestrin::Result whole = stepwise(c, o);
       Injected f{c};

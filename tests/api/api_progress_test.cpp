@@ -52,7 +52,7 @@ TEST(ApiProgress, LineFormat) {
   EXPECT_EQ(kestrin::ProgressPrinter::line(it),
             " 12345  -5.0000000000000000e-01   1.2000e+03   3.2500e-07  999999     12.346\n");
   EXPECT_EQ(kestrin::ProgressPrinter::header(),
-            "  iter                        f     |proj g|         step   evals     time s\n");
+            "  iter                        f     |proj g|       |step|   evals     time s\n");
 }
 
 }  // namespace

@@ -219,9 +219,13 @@ TEST(ApiResult, AMovedFromSolverThrows) {
   EXPECT_EQ(s.run(chained_rosenbrock).status, Status::kConvergedReduction);
 }
 
-// sum 10^(6 i / (n - 1)) (x(i) - 1)^2 from 0 with a coarse factr: the reduction
-// test ends the run far from the minimizer.
-TEST(ApiResult, AReductionEndingFarAboveGradtolSaysSo) {
+// The warning of a reduction ending must be right when it fires: it fires
+// for a run stopped far from its minimizer and stays silent for a run whose
+// answer is right although its projected gradient is far above an absolute
+// gradtol, because f is large.
+TEST(ApiResult, AReductionEndingFarFromAMinimizerSaysSoAndOnlyThen) {
+  // sum 10^(6 i / (n - 1)) (x(i) - 1)^2 from 0 with a coarse factr: the
+  // reduction test ends the run with f far above its minimum 0.
   const kestrin::Objective steep = [](std::span<const double> x, std::span<double> g) {
     double f = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -231,16 +235,55 @@ TEST(ApiResult, AReductionEndingFarAboveGradtolSaysSo) {
     }
     return f;
   };
-  kestrin::Options o;
-  o.factr = 1e13;
-  const kestrin::Result r = kestrin::minimize(steep, std::vector<double>(10, 0.0), o);
-  ASSERT_EQ(r.status, Status::kConvergedReduction);
-  ASSERT_GT(r.projected_gradient_norm, 1e3 * o.gradtol);
-  EXPECT_NE(r.summary().find("far above gradtol"), std::string::npos) << r.summary();
-  // An ordinary reduction ending does not.
+  kestrin::Options coarse;
+  coarse.factr = 1e13;
+  const kestrin::Result far = kestrin::minimize(steep, std::vector<double>(10, 0.0), coarse);
+  ASSERT_EQ(far.status, Status::kConvergedReduction);
+  ASSERT_GT(far.f, 1.0);
+  EXPECT_NE(far.message.find("x may be far from a minimizer"), std::string::npos) << far.message;
+  EXPECT_NE(far.summary().find("x may be far from a minimizer"), std::string::npos);
+
+  // Nonnegative least squares 1/2 |A x - b|^2 with f near 2e4 at the answer
+  // and gradtol 1e-8: the projected gradient ends far above gradtol, yet a
+  // run with factr = 0 (which goes on while f decreases at all) moves x by
+  // no more than the reduction test's tolerance lets it (sqrt(factr 2^-52)
+  // relative, about 5e-5).
+  constexpr std::size_t kRows = 60;
+  constexpr std::size_t kCols = 20;
+  const auto a = [](std::size_t i, std::size_t j) {
+    return std::sin(static_cast<double>(1 + i * kCols + j)) + (i % kCols == j ? 2.0 : 0.0);
+  };
+  const kestrin::Objective nnls = [&a](std::span<const double> x, std::span<double> g) {
+    std::fill(g.begin(), g.end(), 0.0);
+    double f = 0.0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      double r = -(40.0 * std::cos(static_cast<double>(i)) + 20.0);
+      for (std::size_t j = 0; j < kCols; ++j) r += a(i, j) * x[j];
+      f += 0.5 * r * r;
+      for (std::size_t j = 0; j < kCols; ++j) g[j] += a(i, j) * r;
+    }
+    return f;
+  };
+  const kestrin::Bounds nonnegative{std::vector<double>(kCols, 0.0), {}};
+  kestrin::Options tight;
+  tight.gradtol = 1e-8;
+  const kestrin::Result r =
+      kestrin::minimize(nnls, std::vector<double>(kCols, 0.0), nonnegative, tight);
+  ASSERT_EQ(r.status, Status::kConvergedReduction) << r.message;
+  ASSERT_GT(r.f, 1e3);
+  ASSERT_GT(r.projected_gradient_norm, 1e3 * tight.gradtol);
+  EXPECT_EQ(r.message.find("far from"), std::string::npos) << r.message;
+  tight.factr = 0.0;
+  const kestrin::Result exact =
+      kestrin::minimize(nnls, std::vector<double>(kCols, 0.0), nonnegative, tight);
+  for (std::size_t j = 0; j < kCols; ++j) {
+    EXPECT_NEAR(r.x[j], exact.x[j], 2e-4 * std::max(std::abs(exact.x[j]), 1.0)) << j;
+  }
+
+  // Nor does an ordinary reduction ending.
   const kestrin::Result fine = kestrin::minimize(chained_rosenbrock, kStart);
   ASSERT_EQ(fine.status, Status::kConvergedReduction);
-  EXPECT_EQ(fine.summary().find("far above"), std::string::npos) << fine.summary();
+  EXPECT_EQ(fine.message.find("far from"), std::string::npos) << fine.message;
 }
 
 // Allocation: a layout beyond the core's indexing is refused before anything

@@ -236,7 +236,7 @@ TEST(ApiSnapshot, TheRunsRecordIsChecked) {
   const std::size_t record = history_count - 56;
   const std::size_t flags = record + 32, evaluation = record + 36;
   const Edit edits[] = {
-      {"unknown policy", record, 2, "settings"},
+      {"unknown policy", record, 3, "settings"},
       {"history flag 2", record + 4, 2, "settings"},
       {"unknown flag", flags, 8, "non-finite"},
       {"met at evaluation 0", flags, 1, "non-finite"},

@@ -207,7 +207,7 @@ RunResult run_documented(const Problem& p, Side side, const std::vector<Misuse>&
 // A run given x one element short must die on the guard page of x; a write in
 // front of an array must show in its canary.
 TEST(GuardSelfTest, ShortArrayFaultsAndCanaryCatchesWrites) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, KESTRIN_DEATH_TEST_STYLE);
   EXPECT_DEATH(
       {
         install_fault_handler();

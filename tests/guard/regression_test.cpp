@@ -47,7 +47,7 @@ void expect_independent_of_initial_contents(const Problem& p) {
 }
 
 void in_child(const std::function<void()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, KESTRIN_DEATH_TEST_STYLE);
   EXPECT_EXIT(
       {
         // The child's report goes where the death test shows it.

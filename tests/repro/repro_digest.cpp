@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,18 +36,42 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---- the digest -------------------------------------------------------------
 
+// Every value goes in as the bytes of its integer form, least significant
+// first (as the snapshot writer stores them), so that a big-endian machine
+// hashes the same bytes as a little-endian one. A double goes in as its
+// IEEE-754 bits, except that every NaN goes in as the quiet NaN with sign and
+// payload clear: the NaN that an invalid operation makes (inf - inf) has the
+// sign set on x86-64 and clear on aarch64, POWER and Z, and the library
+// promises a NaN there, not its sign or payload.
 struct Digest {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   long items = 0;
-  void add(const void* p, std::size_t len) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < len; ++i) h = (h ^ b[i]) * 0x100000001b3ULL;
+  void byte(unsigned char b) { h = (h ^ b) * 0x100000001b3ULL; }
+  void bytes(const char* p, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) byte(static_cast<unsigned char>(p[i]));
+  }
+  template <class U>
+  void unsigned_lsb_first(U v) {
+    for (std::size_t i = 0; i < sizeof v; ++i) byte(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  void add(char v) { byte(static_cast<unsigned char>(v)); }
+  void add(int v) { unsigned_lsb_first(static_cast<std::uint32_t>(v)); }
+  void add(std::uint64_t v) { unsigned_lsb_first(v); }
+  // Label lengths go in as 64-bit values whatever the width of size_t.
+  void add_length(std::size_t v) { unsigned_lsb_first(static_cast<std::uint64_t>(v)); }
+  void add(double v) {
+    constexpr std::uint64_t kCanonicalNaN = 0x7ff8000000000000ULL;
+    std::uint64_t bits = kCanonicalNaN;
+    if (!std::isnan(v)) std::memcpy(&bits, &v, sizeof bits);
+    unsigned_lsb_first(bits);
   }
   template <class T>
-  void add_value(const T& v) {
-    add(&v, sizeof v);
+  void add(const T* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) add(p[i]);
   }
 };
+static_assert(sizeof(int) == 4 && sizeof(double) == 8,
+              "the digest hashes ints as 32-bit and doubles as 64-bit values");
 
 // The digest of the run in progress; printed items go into it in order.
 Digest g_digest;
@@ -66,12 +91,12 @@ void intpr_(const char* label, const int* nchar, const int* data, const int* nda
   ++g_digest.items;
   trace_item("intpr_", label, label_len, *ndata);
   for (int i = 0; g_trace && i < *ndata; ++i) std::printf("    %d\n", data[i]);
-  g_digest.add_value('I');
-  g_digest.add_value(*nchar);
-  g_digest.add_value(label_len);
-  g_digest.add(label, label_len);
-  g_digest.add_value(*ndata);
-  if (*ndata > 0) g_digest.add(data, sizeof(int) * static_cast<std::size_t>(*ndata));
+  g_digest.add('I');
+  g_digest.add(*nchar);
+  g_digest.add_length(label_len);
+  g_digest.bytes(label, label_len);
+  g_digest.add(*ndata);
+  if (*ndata > 0) g_digest.add(data, static_cast<std::size_t>(*ndata));
 }
 
 void dblepr_(const char* label, const int* nchar, const double* data, const int* ndata,
@@ -79,12 +104,12 @@ void dblepr_(const char* label, const int* nchar, const double* data, const int*
   ++g_digest.items;
   trace_item("dblepr_", label, label_len, *ndata);
   for (int i = 0; g_trace && i < *ndata; ++i) std::printf("    %.17g\n", data[i]);
-  g_digest.add_value('D');
-  g_digest.add_value(*nchar);
-  g_digest.add_value(label_len);
-  g_digest.add(label, label_len);
-  g_digest.add_value(*ndata);
-  if (*ndata > 0) g_digest.add(data, sizeof(double) * static_cast<std::size_t>(*ndata));
+  g_digest.add('D');
+  g_digest.add(*nchar);
+  g_digest.add_length(label_len);
+  g_digest.bytes(label, label_len);
+  g_digest.add(*ndata);
+  if (*ndata > 0) g_digest.add(data, static_cast<std::size_t>(*ndata));
 }
 
 }  // extern "C"
@@ -302,15 +327,15 @@ Outcome run(const Problem& p) {
     kestrin_(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
              work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(),
              istate.data(), dstate.data());
-    g_digest.add_value(passed);
-    g_digest.add_value(task);
-    g_digest.add(x.data(), nv * sizeof(double));
-    g_digest.add_value(f);
-    g_digest.add(g.data(), nv * sizeof(double));
-    g_digest.add(lstate.data(), lstate.size() * sizeof(int));
-    g_digest.add(istate.data(), istate.size() * sizeof(int));
-    g_digest.add(dstate.data(), dstate.size() * sizeof(double));
-    g_digest.add_value(searchtask);
+    g_digest.add(passed);
+    g_digest.add(task);
+    g_digest.add(x.data(), nv);
+    g_digest.add(f);
+    g_digest.add(g.data(), nv);
+    g_digest.add(lstate.data(), lstate.size());
+    g_digest.add(istate.data(), istate.size());
+    g_digest.add(dstate.data(), dstate.size());
+    g_digest.add(searchtask);
     if (g_trace) {
       std::printf("call %d: passed %d, returned %d, f %.17g, digest %016llx\n", call, passed, task,
                   f, static_cast<unsigned long long>(g_digest.h));
@@ -450,7 +475,7 @@ std::string print_sweep_line() {
     Problem p{"", 4, 2, Box::kInfeasible, 2.0, plain(coupled), v};
     g_digest = Digest{};
     run(p);
-    all.add_value(g_digest.h);
+    all.add(g_digest.h);
     items += g_digest.items;
   }
   char buf[128];

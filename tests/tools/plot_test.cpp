@@ -99,7 +99,7 @@ int count_in_plot(const PngImage& image, Kind kind) {
 struct PlotCase {
   const char* name;
   History history;
-  bool shows_f;         // f - f_best has a positive finite value
+  bool shows_f;         // f - f_best has a finite value (0 on the bottom edge)
   bool shows_gradient;  // so has the projected-gradient norm
 };
 
@@ -169,17 +169,44 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HistoryPicture,
     ::testing::Values(
         PlotCase{"converging", converging(30), true, true},
-        // One iterate: f - f_best = 0 has no place on a log scale.
-        PlotCase{"one_iterate", History{record(0, 5.0, 2.0)}, false, true},
+        // One iterate: f - f_best = 0, drawn on the bottom edge.
+        PlotCase{"one_iterate", History{record(0, 5.0, 2.0)}, true, true},
         // NaN, infinite and negative values leave gaps, not a broken picture.
         PlotCase{"gaps", with_gaps(), true, true},
-        // f constant: f - f_best is 0 throughout; the gradient a flat line.
-        PlotCase{"flat", flat(), false, true},
-        PlotCase{"zero_gradient", History{record(0, 4.0, 0.0), record(1, 1.0, 0.0)}, true, false},
+        // f constant: f - f_best is 0 throughout, along the bottom edge; the
+        // gradient a flat line.
+        PlotCase{"flat", flat(), true, true},
+        PlotCase{"zero_gradient", History{record(0, 4.0, 0.0), record(1, 1.0, 0.0)}, true, true},
         PlotCase{"all_nan", History{record(0, kNaN, kNaN), record(1, kNaN, kNaN)}, false, false},
         PlotCase{"extreme_range", extreme_range(), true, true},
         PlotCase{"empty", History{}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run that ends at its best f with a vanished projected gradient: its
+// last iterate is part of both lines, on the bottom edge, not dropped.
+TEST(HistoryPicture, TheLastIterateAtZeroIsShown) {
+  History h = converging(9);
+  h.back().f = h[7].f - 1.0;  // the best f, at the last iterate
+  h.back().projected_gradient_norm = 0.0;
+  std::ostringstream svg;
+  kestrin::write_history_svg(svg, h, kestrin::PlotOptions{});
+  const std::string text = svg.str();
+  // The frame's right edge is the last iteration's x, the bottom edge the floor.
+  kestrin::PlotOptions defaults;
+  const std::string at = "cx=\"" + std::to_string(defaults.width - 24) + ".00\" cy=\"" +
+                         std::to_string(defaults.height - 56) + ".00\" r=\"5\"";
+  std::size_t rings = 0;
+  for (std::size_t p = text.find(at); p != std::string::npos; p = text.find(at, p + 1)) ++rings;
+  EXPECT_EQ(rings, 2u) << text;
+  // The bottom line says 0, not the decade of the least positive value.
+  EXPECT_NE(text.find("text-anchor=\"end\">0</text>"), std::string::npos) << text;
+  // Without a zero (no finite f, so no best one; gradients positive), no
+  // such line.
+  const History positive = {record(0, kNaN, 2.0), record(1, kNaN, 0.5)};
+  std::ostringstream other;
+  kestrin::write_history_svg(other, positive, kestrin::PlotOptions{});
+  EXPECT_EQ(other.str().find("text-anchor=\"end\">0</text>"), std::string::npos);
+}
 
 TEST(HistoryCsv, ReadsBackToTheSameNumbers) {
   History h = converging(7);

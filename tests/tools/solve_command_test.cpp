@@ -100,19 +100,96 @@ TEST(SolveCommand, WholeNumbersInExponentFormAreAccepted) {
 
 TEST(SolveCommand, RefusedSizesExitWithTwoBeforeAllocating) {
   // 2mn alone exceeds the 32-bit workspace: refused before the problem's
-  // own arrays (16 GiB each) are made.
+  // own arrays (16 GiB each) are made, with the largest n that fits:
+  // 15 n + 315 <= 2^31 - 1 with m = 5.
   const Outcome r = solve({"-n", "2147483647"});
   EXPECT_EQ(r.status, kExitRefused);
   EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
-  EXPECT_EQ(solve({"-n", "1", "-m", "20000"}).status, kExitRefused);
+  EXPECT_NE(r.err.find("the largest n that fits with m = 5 is 143165555\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(kestrin::workspace_length(143165555, 5).has_value());
+  EXPECT_FALSE(kestrin::workspace_length(143165556, 5).has_value());
+  const Outcome m = solve({"-n", "1", "-m", "20000"});
+  EXPECT_EQ(m.status, kExitRefused);
+  // 11 m^2 + 8m + 5 + 2m + ... <= 2^31 - 1 with n = 1: m = 13971.
+  EXPECT_NE(m.err.find("for any n; the largest m that fits with n = 1 is 13971\n"),
+            std::string::npos)
+      << m.err;
+  EXPECT_TRUE(kestrin::workspace_length(1, 13971).has_value());
+  EXPECT_FALSE(kestrin::workspace_length(1, 13972).has_value());
 }
 
-TEST(SolveCommand, HelpSucceeds) {
+TEST(SolveCommand, HelpSucceedsAndDescribesEachOptionOnce) {
   const Outcome r = solve({"--help"});
   EXPECT_EQ(r.status, kExitConverged);
-  for (const char* option : {"--problem", "--check-gradient", "--history", "--plot"}) {
+  for (const char* option :
+       {"--problem", "--check-gradient", "--history", "--plot", "--progress", "--no-progress"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
+  EXPECT_EQ(r.out.find("{false}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("|step| (the Euclidean norm of the step taken)"), std::string::npos);
+  EXPECT_NE(r.out.find("1 to 98 also a start block"), std::string::npos) << r.out;
+}
+
+// The built-in start lies in its box: the optimizer has nothing to say
+// about it at print level 0.
+TEST(SolveCommand, TheBuiltinStartIsFeasible) {
+  for (const char* n : {"1", "4", "25"}) {
+    const Outcome r = solve({"-n", n, "--print-level", "0", "--no-progress"});
+    EXPECT_EQ(r.status, kExitConverged) << r.out;
+    EXPECT_EQ(r.out.find("infeasible"), std::string::npos) << r.out;
+  }
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;  // the file names under the test's folder
+  int status;
+  const char* message;
+};
+
+// Output files are checked before the solve (a size that takes a while
+// shows that nothing ran), each misuse refused with its own message, and
+// the check leaves no file behind.
+TEST(SolveCommand, OutputFilesAreCheckedBeforeTheRun) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "kestrin_solve_outputs";
+  std::filesystem::create_directories(dir);
+  const std::string here = dir.string() + "/";
+  const OutputCase cases[] = {
+      {"empty history", {"--history", ""}, kExitRefused, "--history: the file name is empty"},
+      {"empty plot", {"--plot", ""}, kExitRefused, "--plot: the file name is empty"},
+      {"check with history",
+       {"--check-gradient", "--history", here + "cg.csv"},
+       kExitRefused,
+       "--history records a run, and --check-gradient makes none"},
+      {"same file",
+       {"--history", here + "same.svg", "--plot", here + "./same.svg"},
+       kExitRefused,
+       "--history and --plot name the same file"},
+      {"png", {"--plot", here + "x.png"}, kExitRefused, "does not end in .svg"},
+      {"missing folder",
+       {"--history", here + "missing/h.csv"},
+       kExitOutputFailed,
+       "--history: cannot open"},
+      {"a folder", {"--plot", here + "folder.svg"}, kExitOutputFailed, "is a directory"},
+  };
+  std::filesystem::create_directories(dir / "folder.svg");
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-n", "1e6"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = solve(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");  // not even the problem line: nothing ran
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  for (const char* file : {"cg.csv", "same.svg", "x.png"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir / file)) << file;
+  }
+  // Writable files pass the check without being left behind by a run
+  // refused after it.
+  EXPECT_EQ(solve({"-n", "2147483647", "--history", here + "h.csv"}).status, kExitRefused);
+  EXPECT_FALSE(std::filesystem::exists(dir / "h.csv"));
 }
 
 struct ProblemSize {
