@@ -51,7 +51,7 @@ if _MISSING:
     )
 
 from setuptools import Extension, setup  # noqa: E402 (after the check above)
-from setuptools.command.build_ext import build_ext  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402 (after the check above)
 
 
 class CMakeExtension(Extension):

@@ -50,9 +50,6 @@ constexpr bool is_convergence(int task) {
 constexpr bool is_error(int task) {
   return task >= TASK_ERR_DECREASE_TOL && task <= TASK_ERR_WIDTH_TOL;
 }
-constexpr bool is_warning(int task) {
-  return task >= TASK_WARN_ROUNDING && task <= TASK_WARN_INTERVAL;
-}
 
 enum Info : int {
   INFO_OK = KESTRIN_INFO_OK,
@@ -76,12 +73,12 @@ enum BoundType : int {
 
 // A status <= 0 is free, > 0 is active (held at a bound or fixed).
 enum VarStatus : int {
-  VSTAT_FREE_ZEROGRAD = -3,
-  VSTAT_UNBOUNDED = -1,
-  VSTAT_FREE = 0,
-  VSTAT_AT_LOWER = 1,
-  VSTAT_AT_UPPER = 2,
-  VSTAT_FIXED = 3,
+  VSTAT_FREE_ZEROGRAD = KESTRIN_VSTAT_FREE_ZEROGRAD,
+  VSTAT_UNBOUNDED = KESTRIN_VSTAT_UNBOUNDED,
+  VSTAT_FREE = KESTRIN_VSTAT_FREE,
+  VSTAT_AT_LOWER = KESTRIN_VSTAT_AT_LOWER,
+  VSTAT_AT_UPPER = KESTRIN_VSTAT_AT_UPPER,
+  VSTAT_FIXED = KESTRIN_VSTAT_FIXED,
 };
 
 constexpr bool is_free(int varstat) {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/fixture.hpp"
-#include "kestrin.h"
 #include "kestrin_host.h"
+#include "kestrin_module.h"
 
 namespace {
 

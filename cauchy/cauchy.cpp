@@ -7,7 +7,7 @@
 #include "base/codes.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"

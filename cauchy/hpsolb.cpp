@@ -1,5 +1,5 @@
 #include "cauchy/cauchy.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace kestrin {
 

@@ -12,12 +12,10 @@ include(CMakePackageConfigHelpers)
 set(KESTRIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin CACHE STRING
     "Where the CMake package files go, relative to the prefix")
 
-install(FILES include/kestrin.h include/kestrin.inc include/kestrin_constants.f90
-              include/kestrin_host.h
+install(FILES include/kestrin.h include/kestrin_module.h include/kestrin.inc
+              include/kestrin_constants.f90 include/kestrin_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/kestrin)
-  install(DIRECTORY include/kestrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-endif()
+install(DIRECTORY include/kestrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 set_target_properties(kestrin_host PROPERTIES EXPORT_NAME host)
 set(_kestrin_installed kestrin kestrin_host)

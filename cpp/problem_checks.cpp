@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "base/codes.hpp"
+#include "kestrin.h"
 
 namespace kestrin {
 
@@ -162,7 +162,8 @@ std::vector<int> bound_types(std::size_t n, std::span<const double> lower,
   for (std::size_t i = 0; i < n; ++i) {
     const bool has_lower = !lower.empty() && lower[i] > -kInfinity;
     const bool has_upper = !upper.empty() && upper[i] < kInfinity;
-    nbd[i] = has_lower ? (has_upper ? NBD_BOTH : NBD_LOWER) : (has_upper ? NBD_UPPER : NBD_NONE);
+    nbd[i] = has_lower ? (has_upper ? KESTRIN_NBD_BOTH : KESTRIN_NBD_LOWER)
+                       : (has_upper ? KESTRIN_NBD_UPPER : KESTRIN_NBD_NONE);
   }
   return nbd;
 }

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/codes.hpp"
 #include "cpp/status_text.hpp"
+#include "kestrin.h"
 
 namespace kestrin {
 
@@ -54,18 +54,18 @@ std::string status_message(Status status, int task, int info) {
     case Status::kConvergedGradient:
       return "converged: the projected-gradient norm is at most gradtol";
     case Status::kConvergedReduction:
-      if (info == INFO_LONG_SEARCH) {
+      if (info == KESTRIN_INFO_LONG_SEARCH) {
         return "converged: the relative reduction of f is at most factr * 2^-52 (warning: the "
                "last line search needed more than 10 evaluations; the search direction may be "
                "poor)";
       }
       return "converged: the relative reduction of f is at most factr * 2^-52";
     case Status::kLineSearchFailed:
-      if (info == INFO_ASCENT) {
+      if (info == KESTRIN_INFO_ASCENT) {
         return "line search failed: the search direction is not a descent direction (is the "
                "gradient right?); the last iterate is kept";
       }
-      if (info == INFO_SEARCH_LIMIT) {
+      if (info == KESTRIN_INFO_SEARCH_LIMIT) {
         return "line search failed: no acceptable point after 20 evaluations (is the gradient "
                "right, or do rounding errors dominate?); the last iterate is kept";
       }
@@ -78,11 +78,11 @@ std::string status_message(Status status, int task, int info) {
       return "stopped by the caller";
     case Status::kInvalidInput:
       switch (task) {
-        case TASK_ERR_BOUND_TYPE:
+        case KESTRIN_TASK_ERR_BOUND_TYPE:
           return "the core refused the run: invalid bound type";
-        case TASK_ERR_N:
+        case KESTRIN_TASK_ERR_N:
           return "the core refused the run: invalid dimensions";
-        case TASK_ERR_INFEASIBLE:
+        case KESTRIN_TASK_ERR_INFEASIBLE:
           return "the core refused the run: a lower bound exceeds its upper bound";
         default:
           return "the core refused the run (task " + std::to_string(task) + ")";
@@ -113,11 +113,12 @@ std::string describe(const NonFiniteEvent& event) {
 }
 
 std::string non_finite_message(const NonFiniteEvent& event, int task) {
-  if (task == TASK_CONV_PROJGRAD || task == TASK_CONV_REDUCTION) {
+  if (task == KESTRIN_TASK_CONV_PROJGRAD || task == KESTRIN_TASK_CONV_REDUCTION) {
     return "the objective returned a non-finite value the run did not recover from (first: " +
            describe(event) + "); the optimizer's ending (" +
-           std::string(to_string(task == TASK_CONV_PROJGRAD ? Status::kConvergedGradient
-                                                            : Status::kConvergedReduction)) +
+           std::string(to_string(task == KESTRIN_TASK_CONV_PROJGRAD
+                                     ? Status::kConvergedGradient
+                                     : Status::kConvergedReduction)) +
            ") is not a convergence";
   }
   return "stopped: the objective returned " + describe(event) +

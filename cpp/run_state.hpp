@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/codes.hpp"
 #include "cpp/large_pages.hpp"
-#include "driver/state.hpp"
+#include "kestrin.h"
 #include "kestrin/problem.hpp"
 #include "kestrin/result.hpp"
 
@@ -60,11 +59,11 @@ struct RunState {
   LargeVector<double> work;
   double f = 0.0;
   LargeVector<int> iwork;
-  int task = TASK_START;
+  int task = KESTRIN_TASK_START;
   int searchtask = 0;
-  std::array<int, kLstateCount> lstate{};
-  std::array<int, kIstateCount> istate{};
-  std::array<double, kDstateCount> dstate{};
+  std::array<int, KESTRIN_LSTATE_LENGTH> lstate{};
+  std::array<int, KESTRIN_ISTATE_LENGTH> istate{};
+  std::array<double, KESTRIN_DSTATE_LENGTH> dstate{};
 
   // The API's progress.
   Phase phase = Phase::kCallCore;
@@ -104,10 +103,11 @@ struct RunState {
   // iterate (task 1 not yet handled). Everywhere else the core holds the
   // last iterate in x and g themselves.
   bool iterate_in_workspace() const {
-    return task == TASK_EVAL_SEARCH || (task == TASK_NEW_ITERATE && phase == Phase::kHandleReturn);
+    return task == KESTRIN_TASK_EVAL_SEARCH ||
+           (task == KESTRIN_TASK_NEW_ITERATE && phase == Phase::kHandleReturn);
   }
-  std::span<const double> last_x() const { return last_vector(x, SLOT_XPREV); }
-  std::span<const double> last_g() const { return last_vector(g, SLOT_RBUF); }
+  std::span<const double> last_x() const { return last_vector(x, KESTRIN_ISTATE_SEARCH_POINT); }
+  std::span<const double> last_g() const { return last_vector(g, KESTRIN_ISTATE_SEARCH_GRADIENT); }
 
   // Points iterate.x and iterate.g at the last iterate (empty before the
   // first one).
@@ -135,6 +135,6 @@ void set_bound_side(BoundSide& side, std::size_t n, std::vector<double>&& values
 
 // The layout the core writes into istate slots 1..16 on a start call, for a
 // problem whose workspace passed workspace_length().
-std::array<int, kLayoutSlots> expected_layout(int n, int m);
+std::array<int, KESTRIN_ISTATE_LAYOUT_LAST> expected_layout(int n, int m);
 
 }  // namespace kestrin::detail

@@ -33,18 +33,18 @@
 #include <iterator>
 #include <string>
 
-#include "base/codes.hpp"
 #include "cpp/problem_checks.hpp"
 #include "cpp/run_state.hpp"
+#include "kestrin.h"
 #include "kestrin/solver.hpp"
 
 namespace kestrin {
 namespace detail {
 
-std::array<int, kLayoutSlots> expected_layout(int n, int m) {
+std::array<int, KESTRIN_ISTATE_LAYOUT_LAST> expected_layout(int n, int m) {
   const int mn = m * n;
   const int m2 = m * m;
-  std::array<int, kLayoutSlots> s{};
+  std::array<int, KESTRIN_ISTATE_LAYOUT_LAST> s{};
   s[0] = mn;
   s[1] = m2;
   s[2] = 4 * m2;
@@ -76,12 +76,12 @@ std::uint64_t fnv1a(const std::byte* data, std::size_t size) {
 
 // Bytes after the header for a run of n variables, memory m, workspace length
 // len: everything but the n-sized and workspace arrays is fixed.
-constexpr std::size_t kFixedBodyBytes = 2 * 8 + 3 * 4 +  // settings
-                                        6 * 4 +          // progress
-                                        8 + std::size_t{4} * kLstateCount +
-                                        std::size_t{4} * kIstateCount +
-                                        std::size_t{8} * kDstateCount +  // f and saved state
-                                        4 + std::size_t{4} * 8 + 4;      // last iterate
+constexpr std::size_t kFixedBodyBytes =
+    2 * 8 + 3 * 4 +  // settings
+    6 * 4 +          // progress
+    8 + std::size_t{4} * KESTRIN_LSTATE_LENGTH + std::size_t{4} * KESTRIN_ISTATE_LENGTH +
+    std::size_t{8} * KESTRIN_DSTATE_LENGTH +  // f and saved state
+    4 + std::size_t{4} * 8 + 4;               // last iterate
 
 // The run's record without its history and notes, and one history record.
 constexpr std::size_t kRecordBytes = 2 * 4 + 3 * 8 + 3 * 4 + 8 + 4 + 4 + 4;
@@ -175,17 +175,19 @@ bool in_range(int v, int lo, int hi) {
 bool task_fits_phase(Phase phase, int task) {
   switch (phase) {
     case Phase::kCallCore:
-      return task == TASK_START || task == TASK_EVAL_START || task == TASK_EVAL_SEARCH ||
-             task == TASK_NEW_ITERATE;
+      return task == KESTRIN_TASK_START || task == KESTRIN_TASK_EVAL_START ||
+             task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_NEW_ITERATE;
     case Phase::kAwaitValues:
-      return task == TASK_EVAL_START || task == TASK_EVAL_SEARCH;
+      return task == KESTRIN_TASK_EVAL_START || task == KESTRIN_TASK_EVAL_SEARCH;
     case Phase::kFirstIterate:
-      return task == TASK_EVAL_SEARCH || task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD;
+      return task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_SEARCH_FAILED ||
+             task == KESTRIN_TASK_CONV_PROJGRAD;
     case Phase::kHandleReturn:
-      return task == TASK_EVAL_START || task == TASK_EVAL_SEARCH || task == TASK_NEW_ITERATE ||
-             task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD ||
-             task == TASK_CONV_REDUCTION || task == TASK_ERR_BOUND_TYPE || task == TASK_ERR_N ||
-             task == TASK_ERR_INFEASIBLE || task == TASK_OUT_OF_RANGE;
+      return task == KESTRIN_TASK_EVAL_START || task == KESTRIN_TASK_EVAL_SEARCH ||
+             task == KESTRIN_TASK_NEW_ITERATE || task == KESTRIN_TASK_SEARCH_FAILED ||
+             task == KESTRIN_TASK_CONV_PROJGRAD || task == KESTRIN_TASK_CONV_REDUCTION ||
+             task == KESTRIN_TASK_ERR_BOUND_TYPE || task == KESTRIN_TASK_ERR_N ||
+             task == KESTRIN_TASK_ERR_INFEASIBLE || task == KESTRIN_TASK_OUT_OF_RANGE;
     case Phase::kDone:
     case Phase::kCount:
       return true;
@@ -198,7 +200,7 @@ bool task_fits_phase(Phase phase, int task) {
 // address memory outside the arrays.
 void check_layout(const RunState& s) {
   const auto layout = expected_layout(s.n, s.m);
-  for (int i = SLOT_MN; i <= kLayoutSlots; ++i) {
+  for (int i = KESTRIN_ISTATE_LAYOUT_FIRST; i <= KESTRIN_ISTATE_LAYOUT_LAST; ++i) {
     if (s.istate_at(i) != layout[static_cast<std::size_t>(i - 1)]) {
       corrupt("the workspace layout does not match n and m");
     }
@@ -214,7 +216,8 @@ void check_core_state(const RunState& s) {
       !in_range(s.istate_at(KESTRIN_ISTATE_STORED_PAIRS), 0, m) ||
       !in_range(s.istate_at(KESTRIN_ISTATE_FREE_COUNT), 0, n) ||
       !in_range(s.istate_at(KESTRIN_ISTATE_ACTIVE_COUNT), 0, n) ||
-      !in_range(s.istate_at(I_LVSTART), 0, n + 1) || !in_range(s.istate_at(I_NENTV), 0, n)) {
+      !in_range(s.istate_at(KESTRIN_ISTATE_LEAVING_START), 0, n + 1) ||
+      !in_range(s.istate_at(KESTRIN_ISTATE_ENTERED_COUNT), 0, n)) {
     corrupt("an index of the saved state is out of range");
   }
   const std::size_t nn = static_cast<std::size_t>(n);
@@ -223,7 +226,7 @@ void check_core_state(const RunState& s) {
     const int varstat = s.iwork[nn + i];
     const int chglist = s.iwork[2 * nn + i];
     if (!in_range(freelist, 0, n) || !in_range(chglist, 0, n) ||
-        !in_range(varstat, VSTAT_FREE_ZEROGRAD, VSTAT_FIXED)) {
+        !in_range(varstat, KESTRIN_VSTAT_FREE_ZEROGRAD, KESTRIN_VSTAT_FIXED)) {
       corrupt("the integer workspace holds a value out of range");
     }
   }
@@ -465,7 +468,8 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
   if (auto why = detail::check_settings(nn, nn, nn, s->options)) corrupt(why->message);
   if (auto why = detail::check_bounds(nn, lower, upper)) corrupt(why->message);
   // The core has laid out its workspace once the start call has been made.
-  if (s->phase != Phase::kDone && !(s->phase == Phase::kCallCore && s->task == TASK_START)) {
+  if (s->phase != Phase::kDone &&
+      !(s->phase == Phase::kCallCore && s->task == KESTRIN_TASK_START)) {
     detail::check_core_state(*s);
   } else if (s->have_iterate && s->iterate_in_workspace()) {
     // A finished run's last iterate may lie in the workspace, where the

@@ -12,15 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/codes.hpp"
 #include "cpp/problem_checks.hpp"
 #include "cpp/report_route.hpp"
 #include "cpp/run_state.hpp"
 #include "cpp/status_text.hpp"
-#include "driver/slots.hpp"
 #include "kestrin.h"
-#include "linesearch/linesearch.hpp"
-#include "report/report.hpp"
 
 namespace kestrin {
 namespace detail {
@@ -34,7 +30,7 @@ bool any_bound(std::span<const double> values, double none) {
 void keep_no_bound(BoundSide& side, std::size_t n) {
   side.given = false;
   // The core's start report prints the leading entries of both bounds.
-  side.own.assign(static_cast<std::size_t>(leading_count(static_cast<int>(n))), side.none);
+  side.own.assign(std::min<std::size_t>(n, KESTRIN_REPORT_LEADING), side.none);
   side.data = side.own.data();
 }
 
@@ -220,19 +216,20 @@ void note_recovery(RunState& s, int began) {
 }
 
 bool is_ending(int task) {
-  return task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD || task == TASK_CONV_REDUCTION;
+  return task == KESTRIN_TASK_SEARCH_FAILED || task == KESTRIN_TASK_CONV_PROJGRAD ||
+         task == KESTRIN_TASK_CONV_REDUCTION;
 }
 
 // The status of the core's ending. A convergence is not one while a
 // non-finite value told to the core is unrecovered.
 Status ending_status(const RunState& s) {
   switch (s.task) {
-    case TASK_CONV_PROJGRAD:
-    case TASK_CONV_REDUCTION:
+    case KESTRIN_TASK_CONV_PROJGRAD:
+    case KESTRIN_TASK_CONV_REDUCTION:
       if (s.non_finite_pending) return Status::kNonFiniteValue;
-      return s.task == TASK_CONV_PROJGRAD ? Status::kConvergedGradient
-                                          : Status::kConvergedReduction;
-    case TASK_SEARCH_FAILED:
+      return s.task == KESTRIN_TASK_CONV_PROJGRAD ? Status::kConvergedGradient
+                                                  : Status::kConvergedReduction;
+    case KESTRIN_TASK_SEARCH_FAILED:
       return Status::kLineSearchFailed;
     default:
       return Status::kInvalidInput;  // refused by the core itself
@@ -249,10 +246,6 @@ void finish(RunState& s, Status status) {
 // where f or g is not finite at which kBackOff puts the next trial point.
 constexpr double kBackOffFraction = 0.25;
 
-double search_real(const RunState& s, int slot) {
-  return s.dstate_at(kSearchRealFirstSlot + slot - 1);
-}
-
 // kBackOff at a trial point whose f or g is not finite: replaces them in the
 // core's f and g by the values there of the quadratic q through the step
 // search's best step a (its f and derivative) that has its minimum a quarter
@@ -265,12 +258,13 @@ double search_real(const RunState& s, int slot) {
 // search began, whose product with the direction is the search's first
 // derivative.
 void tell_back_off(RunState& s) {
-  const double a = search_real(s, R_STEPBEST);
-  const double fa = search_real(s, R_FBEST);
-  const double ga = search_real(s, R_GDBEST);
-  const double gdzero = search_real(s, R_GDZERO);
-  const double t = s.dstate_at(D_STEPLEN);
-  const double fline = search_real(s, R_FZERO) + t * search_real(s, R_GDSLOPE);
+  const double a = s.dstate_at(KESTRIN_DSTATE_SEARCH_BEST_STEP);
+  const double fa = s.dstate_at(KESTRIN_DSTATE_SEARCH_BEST_F);
+  const double ga = s.dstate_at(KESTRIN_DSTATE_SEARCH_BEST_SLOPE);
+  const double gdzero = s.dstate_at(KESTRIN_DSTATE_SEARCH_SLOPE0);
+  const double t = s.dstate_at(KESTRIN_DSTATE_STEP_LENGTH);
+  const double fline =
+      s.dstate_at(KESTRIN_DSTATE_SEARCH_F0) + t * s.dstate_at(KESTRIN_DSTATE_SEARCH_DECREASE_SLOPE);
   const double h = t - a;
   const double floor = std::max(fa, fline);
   // For q's minimum at a + rho h: q(t) = f(a) + ga h (1 - 1 / (2 rho)).
@@ -305,12 +299,12 @@ void values_told(RunState& s, double f) {
   std::optional<NonFiniteEvent> bad = first_non_finite(f, s.g);
   if (bad) {
     bad->evaluation = s.evaluations;
-    bad->at_start = s.task == TASK_EVAL_START;
+    bad->at_start = s.task == KESTRIN_TASK_EVAL_START;
     if (!s.non_finite) s.non_finite = bad;
     s.last_non_finite_evaluation = s.evaluations;
     s.non_finite_pending = true;
   }
-  if (s.task == TASK_EVAL_START) {
+  if (s.task == KESTRIN_TASK_EVAL_START) {
     // Iteration 0 is the start point as projected by the start call; the
     // call with these values may move x on to a trial point, and then the
     // core keeps the start point where its line search began.
@@ -324,7 +318,8 @@ void values_told(RunState& s, double f) {
     s.bind_iterate();
     s.initial_f = f;
   }
-  if (bad && s.options.non_finite == NonFinitePolicy::kBackOff && s.task == TASK_EVAL_SEARCH) {
+  if (bad && s.options.non_finite == NonFinitePolicy::kBackOff &&
+      s.task == KESTRIN_TASK_EVAL_SEARCH) {
     tell_back_off(s);
     s.phase = Phase::kCallCore;
     return;
@@ -335,7 +330,7 @@ void values_told(RunState& s, double f) {
     // are finite, is where the line search began (in the workspace while
     // task 20 stands); at the start point it is that point with what the
     // objective returned there.
-    if (s.task == TASK_EVAL_START) {
+    if (s.task == KESTRIN_TASK_EVAL_START) {
       s.iterate.projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
       s.iterate.elapsed_seconds = elapsed(s);
     }
@@ -366,9 +361,9 @@ double relative_projected_gradient(const RunState& s) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     double p = g[i];
     const int type = s.nbd[i];
-    if (p < 0.0 && type >= NBD_BOTH) {
+    if (p < 0.0 && type >= KESTRIN_NBD_BOTH) {
       p = std::max(x[i] - s.upper.at(i), p);
-    } else if (p >= 0.0 && type != NBD_NONE && type <= NBD_BOTH) {
+    } else if (p >= 0.0 && type != KESTRIN_NBD_NONE && type <= KESTRIN_NBD_BOTH) {
       p = std::min(x[i] - s.lower.at(i), p);
     }
     worst = std::max(worst, std::abs(p) * std::max(std::abs(x[i]), 1.0));
@@ -377,7 +372,7 @@ double relative_projected_gradient(const RunState& s) {
 }
 
 std::string line_search_failure(const RunState& s, int info) {
-  if (info != INFO_SEARCH_LIMIT) return detail::status_message(s.status, s.task, info);
+  if (info != KESTRIN_INFO_SEARCH_LIMIT) return detail::status_message(s.status, s.task, info);
   const int tried = s.istate_at(KESTRIN_ISTATE_SEARCH_EVALUATIONS);
   std::ostringstream text;
   text << "line search failed: no acceptable point after " << tried
@@ -399,7 +394,7 @@ std::string line_search_failure(const RunState& s, int info) {
 std::string run_message(const RunState& s, int info) {
   if (!s.refusal.empty()) return s.refusal;
   if (s.status == Status::kNonFiniteValue && s.non_finite) {
-    if (s.options.non_finite == NonFinitePolicy::kBackOff && s.task == TASK_NEW_ITERATE) {
+    if (s.options.non_finite == NonFinitePolicy::kBackOff && s.task == KESTRIN_TASK_NEW_ITERATE) {
       return "stopped: the line search found no point better than one where the objective "
              "returned a non-finite value (the latest at evaluation " +
              std::to_string(s.last_non_finite_evaluation) +
@@ -504,11 +499,11 @@ Event advance(RunState& s) {
 
       case Phase::kCallCore: {
         // The cap on iterations binds where the core would begin one more.
-        if (s.task == TASK_NEW_ITERATE && iterations_spent(s)) {
+        if (s.task == KESTRIN_TASK_NEW_ITERATE && iterations_spent(s)) {
           finish(s, Status::kIterationLimit);
           return Event::kDone;
         }
-        const bool start_values = s.task == TASK_EVAL_START;
+        const bool start_values = s.task == KESTRIN_TASK_EVAL_START;
         const std::exception_ptr failure = call_core(s);
         if (start_values) {
           // The call computed the projected gradient at the start point (and
@@ -526,10 +521,10 @@ Event advance(RunState& s) {
 
       case Phase::kHandleReturn:
         switch (s.task) {
-          case TASK_EVAL_SEARCH:
-          case TASK_EVAL_START:
+          case KESTRIN_TASK_EVAL_SEARCH:
+          case KESTRIN_TASK_EVAL_START:
             // max_iterations 0: the first trial point is not evaluated.
-            if (s.task == TASK_EVAL_SEARCH && iterations_spent(s)) {
+            if (s.task == KESTRIN_TASK_EVAL_SEARCH && iterations_spent(s)) {
               finish(s, Status::kIterationLimit);
               return Event::kDone;
             }
@@ -547,7 +542,7 @@ Event advance(RunState& s) {
             s.phase = Phase::kAwaitValues;
             s.asked = std::chrono::steady_clock::now();
             return Event::kEvaluate;
-          case TASK_NEW_ITERATE: {
+          case KESTRIN_TASK_NEW_ITERATE: {
             if (told_substitute(s)) {
               // The search found nothing better than a substitute: the run
               // ends where it began, the last iterate with finite values.
@@ -629,7 +624,7 @@ void Solver::stop() {
     finish(s, ending_status(s));
     return;
   }
-  if (s.phase == Phase::kHandleReturn && s.task == TASK_NEW_ITERATE) {
+  if (s.phase == Phase::kHandleReturn && s.task == KESTRIN_TASK_NEW_ITERATE) {
     end_at_search_start(s, Status::kStopped);
     return;
   }

@@ -8,7 +8,7 @@
 #include "base/codes.hpp"
 #include "base/minmax.hpp"
 #include "kernels/lanes.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "report/print.hpp"
 
 namespace kestrin {

@@ -9,7 +9,7 @@
 #include "driver/layout.hpp"
 #include "driver/state.hpp"
 #include "driver/state_check.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "report/print.hpp"
 
 namespace kestrin {

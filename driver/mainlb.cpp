@@ -19,7 +19,7 @@
 #include "driver/checks.hpp"
 #include "driver/state.hpp"
 #include "kernels/level1.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "linesearch/linesearch.hpp"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pairs.hpp"

@@ -17,7 +17,7 @@ enum LogicalSlot : int { L_PROJECTED = 1, L_HASBOUNDS = 2, L_ALLBOXED = 3, L_UPD
 // istate 1..16: the workspace layout a start call writes (1: m*n, 2: m^2,
 // 3: 4m^2, then the first index in work of each piece).
 enum LayoutSlot : int {
-  SLOT_MN = 1,
+  SLOT_MN = KESTRIN_ISTATE_LAYOUT_FIRST,
   SLOT_MM = 2,
   SLOT_4MM = 3,
   SLOT_SMAT = 4,
@@ -28,11 +28,11 @@ enum LayoutSlot : int {
   SLOT_KMAT = 9,
   SLOT_KPARTS = 10,
   SLOT_GCP = 11,
-  SLOT_RBUF = 12,
+  SLOT_RBUF = KESTRIN_ISTATE_SEARCH_GRADIENT,
   SLOT_DIR = 13,
-  SLOT_XPREV = 14,
+  SLOT_XPREV = KESTRIN_ISTATE_SEARCH_POINT,
   SLOT_GCPSAVE = 15,
-  SLOT_WBUF = 16,
+  SLOT_WBUF = KESTRIN_ISTATE_LAYOUT_LAST,
 };
 inline constexpr int kLayoutSlots = SLOT_WBUF;
 
@@ -55,8 +55,8 @@ enum IntSlot : int {
   I_STEPKIND = 37,
   I_NFREEV = KESTRIN_ISTATE_FREE_COUNT,
   I_NACTIVE = KESTRIN_ISTATE_ACTIVE_COUNT,
-  I_LVSTART = 40,
-  I_NENTV = 41,
+  I_LVSTART = KESTRIN_ISTATE_LEAVING_START,
+  I_NENTV = KESTRIN_ISTATE_ENTERED_COUNT,
   I_SEARCH_BRACKETED = 43,  // the step search's searchint(1) and (2)
   I_SEARCH_PHASE = 44,
 };
@@ -81,7 +81,7 @@ enum RealSlot : int {
   D_STEPLEN = KESTRIN_DSTATE_STEP_LENGTH,
   D_GDSTART = 15,
   D_DIRSQ = 16,
-  D_SEARCHREAL_FIRST = 17,
+  D_SEARCHREAL_FIRST = KESTRIN_DSTATE_SEARCH_FIRST,
 };
 inline constexpr int kSearchRealFirstSlot = D_SEARCHREAL_FIRST;
 

@@ -2,7 +2,7 @@
 // Nothing in the library calls it.
 #include <sys/resource.h>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 extern "C" void timer_(double* ttime) {
   rusage usage{};

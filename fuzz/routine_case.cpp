@@ -14,7 +14,7 @@
 
 #include "driver/slots.hpp"
 #include "guard/guarded_memory.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "support/objectives.hpp"
 
 namespace kestrin::fuzz {

@@ -18,6 +18,7 @@
 #include <stdio.h>
 
 #if defined(__GNUC__)
+/* Marks a routine libkestrin_host exports (default visibility). */
 #define KESTRIN_HOST_API __attribute__((visibility("default")))
 #else
 #define KESTRIN_HOST_API
@@ -27,8 +28,10 @@
 extern "C" {
 #endif
 
+/* Prints one item: the label and ndata integers. */
 void intpr_(const char* label, const int* nchar, const int* data, const int* ndata,
             size_t label_len);
+/* Prints one item: the label and ndata doubles. */
 void dblepr_(const char* label, const int* nchar, const double* data, const int* ndata,
              size_t label_len);
 

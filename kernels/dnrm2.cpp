@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "kernels/kernels.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace kestrin {
 

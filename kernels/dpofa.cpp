@@ -6,7 +6,7 @@
 #include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/level1.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace kestrin {
 

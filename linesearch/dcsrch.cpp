@@ -4,7 +4,7 @@
 
 #include "base/codes.hpp"
 #include "base/minmax.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "linesearch/linesearch.hpp"
 
 namespace kestrin {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/minmax.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "linesearch/linesearch.hpp"
 
 namespace kestrin {

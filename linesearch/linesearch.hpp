@@ -22,15 +22,17 @@ inline constexpr int kPhaseDirect = 2;
 // searchreal's slots: the derivative and f at step 0, the sufficient-decrease
 // slope, the ends of the interval with their f and derivative, the range of
 // the next trial step and the interval widths.
+// The slots a caller may read are those of the public header (dstate slot =
+// searchreal slot + KESTRIN_DSTATE_SEARCH_FIRST - 1).
 enum SearchRealSlot : int {
-  R_GDZERO = 1,
-  R_GDSLOPE = 2,
-  R_GDBEST = 3,
+  R_GDZERO = KESTRIN_DSTATE_SEARCH_SLOPE0 - KESTRIN_DSTATE_SEARCH_FIRST + 1,
+  R_GDSLOPE = KESTRIN_DSTATE_SEARCH_DECREASE_SLOPE - KESTRIN_DSTATE_SEARCH_FIRST + 1,
+  R_GDBEST = KESTRIN_DSTATE_SEARCH_BEST_SLOPE - KESTRIN_DSTATE_SEARCH_FIRST + 1,
   R_GDOTHER = 4,
-  R_FZERO = 5,
-  R_FBEST = 6,
+  R_FZERO = KESTRIN_DSTATE_SEARCH_F0 - KESTRIN_DSTATE_SEARCH_FIRST + 1,
+  R_FBEST = KESTRIN_DSTATE_SEARCH_BEST_F - KESTRIN_DSTATE_SEARCH_FIRST + 1,
   R_FOTHER = 7,
-  R_STEPBEST = 8,
+  R_STEPBEST = KESTRIN_DSTATE_SEARCH_BEST_STEP - KESTRIN_DSTATE_SEARCH_FIRST + 1,
   R_STEPOTHER = 9,
   R_STEPLOW = 10,
   R_STEPHIGH = 11,

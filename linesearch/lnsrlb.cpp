@@ -6,7 +6,7 @@
 #include "base/codes.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "linesearch/linesearch.hpp"
 #include "report/print.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 
 namespace kestrin {

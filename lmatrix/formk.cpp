@@ -21,7 +21,7 @@
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
 #include "lmatrix/pairs.hpp"

@@ -4,7 +4,7 @@
 #include "base/codes.hpp"
 #include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 
 namespace kestrin {

@@ -11,7 +11,7 @@
 #include <array>
 
 #include "kernels/lanes.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
 #include "lmatrix/pairs.hpp"

@@ -1,5 +1,5 @@
 // prn1lb_: the start-of-run summary.
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "report/print.hpp"
 #include "report/report.hpp"
 

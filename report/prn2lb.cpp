@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "base/codes.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "report/print.hpp"
 #include "report/report.hpp"
 

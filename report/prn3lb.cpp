@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/codes.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "report/print.hpp"
 #include "report/report.hpp"
 

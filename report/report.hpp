@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/views.hpp"
+#include "kestrin.h"
 
 namespace kestrin {
 
@@ -15,10 +16,11 @@ const char* step_kind_word(int stepkind);
 // prn3lb_
 void report_end(int n, CDVec x, double f, int task, int verbosity, int infocode, int k);
 
-// How many leading entries of an n-vector a vector line shows: min(n, 5).
-// Never negative, so a direct call with n <= 0 hands the host a count of 0.
+// How many leading entries of an n-vector a vector line shows:
+// min(n, KESTRIN_REPORT_LEADING). Never negative, so a direct call with n <= 0
+// hands the host a count of 0.
 inline int leading_count(int n) {
-  constexpr int kMaxShown = 5;
+  constexpr int kMaxShown = KESTRIN_REPORT_LEADING;
   if (n <= 0) return 0;
   return n < kMaxShown ? n : kMaxShown;
 }

@@ -36,10 +36,7 @@ if ! commit=$(git -C "$root" rev-parse --verify --quiet "$rev^{commit}"); then
 fi
 
 tmp=$(mktemp -d /tmp/ab-XXXXXX)
-cleanup() {
-  if [ "${AB_KEEP:-0}" = 1 ]; then echo "kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
+trap 'if [ "${AB_KEEP:-0}" = 1 ]; then echo "kept $tmp"; else rm -rf "$tmp"; fi' EXIT
 
 # Runs a step with its output in a log, shown only when the step fails.
 step() {

@@ -19,16 +19,18 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BUILD_BENCH=ON
 cmake --build "$BUILD_DIR" -j"$JOBS" --target kestrin-bench
 mkdir -p "$OUT"
 
+# The extra flags, split into words (never glob-expanded).
+read -r -a micro_args <<<"${MICRO_ARGS:-}"
+read -r -a bench_args <<<"${BENCH_ARGS:-}"
+
 if cmake --build "$BUILD_DIR" -j"$JOBS" --target kestrin-microbench 2>/dev/null; then
-  # shellcheck disable=SC2086
   "$BUILD_DIR/bench/kestrin-microbench" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true \
-    --benchmark_out="$OUT/microbench.json" --benchmark_out_format=json ${MICRO_ARGS:-} \
+    --benchmark_out="$OUT/microbench.json" --benchmark_out_format=json "${micro_args[@]}" \
     | tee "$OUT/microbench.txt"
 else
   echo "kestrin-microbench not built (Google Benchmark missing: apt-get install libbenchmark-dev)" >&2
 fi
 
-# shellcheck disable=SC2086
-"$BUILD_DIR/bench/kestrin-bench" --csv "$OUT/bench.csv" --markdown "$OUT/bench.md" ${BENCH_ARGS:-}
+"$BUILD_DIR/bench/kestrin-bench" --csv "$OUT/bench.csv" --markdown "$OUT/bench.md" "${bench_args[@]}"
 cat "$OUT/bench.md"

@@ -131,8 +131,9 @@ if [ "${MERGE:-0}" = 1 ]; then
 fi
 
 if [ "${COVERAGE:-0}" = 1 ]; then
-  command -v llvm-profdata >/dev/null && command -v llvm-cov >/dev/null || {
-    echo "COVERAGE=1 needs llvm-profdata and llvm-cov (package llvm)" >&2; exit 2; }
+  if ! { command -v llvm-profdata >/dev/null && command -v llvm-cov >/dev/null; }; then
+    echo "COVERAGE=1 needs llvm-profdata and llvm-cov (package llvm)" >&2; exit 2
+  fi
   cov_dir=$BUILD_DIR-coverage
   # The instrumentation goes to the core and the replay program only (not
   # through CMAKE_*_LINKER_FLAGS, which CMake's Fortran compiler check would

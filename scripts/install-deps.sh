@@ -42,6 +42,10 @@ tests_packages=(
   libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes
   clang-format     # the static checks (scripts/lint.sh)
   clang-tidy
+  shellcheck
+  flake8
+  mypy
+  doxygen          # the API reference (target docs) and its warning check
   valgrind         # memcheck of the examples
   librsvg2-bin     # the history plot test renders the SVG
   zlib1g-dev       # (the plot test reads the rendered PNG)

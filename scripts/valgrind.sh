@@ -17,7 +17,7 @@ fi
 cmake --build "$BUILD_DIR" -j"$JOBS"
 
 command -v valgrind >/dev/null || { echo "valgrind not found (apt-get install valgrind)" >&2; exit 2; }
-VALGRIND=(valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
+VALGRIND=(valgrind --error-exitcode=1 --leak-check=full "--errors-for-leak-kinds=definite,indirect"
           --track-origins=yes --quiet)
 
 failed=0

@@ -5,7 +5,7 @@
 
 #include "base/codes.hpp"
 #include "kernels/lanes.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
 #include "subspace/steps.hpp"

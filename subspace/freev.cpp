@@ -2,7 +2,7 @@
 // the previous iteration.
 
 #include "base/codes.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "report/print.hpp"
 #include "subspace/subspace.hpp"
 

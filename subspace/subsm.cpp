@@ -11,7 +11,7 @@
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/pair_groups.hpp"
 #include "report/print.hpp"
 #include "subspace/steps.hpp"

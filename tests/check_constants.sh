@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The public constants: kestrin.h compiles alone as C89, C99 and C++ with
-# pedantic warnings as errors, the Fortran include kestrin.inc defines exactly
+# The public constants: kestrin.h and kestrin_module.h compile alone as C89,
+# C99 and C++ with pedantic warnings as errors, the Fortran include
+# kestrin.inc defines exactly
 # the header's enumerators with the same values, and (given a Fortran
 # compiler) compiles in free and fixed form.
 #   check_constants.sh INCLUDE_DIR CC CXX [FC]
@@ -9,11 +10,13 @@ inc=$1 cc=$2 cxx=$3 fc=${4:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-for std in c89 c99; do
-  "$cc" -std=$std -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c "$inc/kestrin.h"
-done
-for std in c++11 c++20; do
-  "$cxx" -std=$std -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c++ "$inc/kestrin.h"
+for header in kestrin.h kestrin_module.h; do
+  for std in c89 c99; do
+    "$cc" -std=$std -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c "$inc/$header"
+  done
+  for std in c++11 c++20; do
+    "$cxx" -std=$std -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c++ "$inc/$header"
+  done
 done
 
 # NAME = VALUE of every enumerator, and of every Fortran parameter.

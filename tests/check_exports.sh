@@ -4,6 +4,11 @@
 #                                         symbols and leaves the host print
 #                                         routines intpr_ and dblepr_ undefined
 #   check_exports.sh none LIB NAME...     LIB defines none of these names
+#   check_exports.sh declared LIB HEADER...
+#                                         LIB defines exactly the routines
+#                                         these headers declare (KESTRIN_API):
+#                                         a header promises no routine its
+#                                         library leaves out
 set -euo pipefail
 mode="$1" lib="$2"
 shift 2
@@ -28,6 +33,14 @@ case "$mode" in
       exit 1
     fi
     ;;
-  *) echo "usage: $0 exactly|none LIB NAME..." >&2; exit 2 ;;
+  declared)
+    declared=$(sed -nE 's/^KESTRIN_API[^(]*[^a-z0-9_]([a-z0-9_]+)\(.*/\1/p' "$@" | sort)
+    if [ "$defined" != "$declared" ]; then
+      echo "$lib exports:"; echo "$defined" | tr '\n' ' '; echo
+      echo "$* declare:"; echo "$declared" | tr '\n' ' '; echo
+      exit 1
+    fi
+    ;;
+  *) echo "usage: $0 exactly|none|declared LIB ARG..." >&2; exit 2 ;;
 esac
 echo "$lib: exports ok"

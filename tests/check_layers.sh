@@ -2,7 +2,11 @@
 # The core's folders stand in layers: base/ at the bottom (views, codes, the
 # box, NaN-aware min/max), the subsystems above it, and the driver on top.
 # Fails, listing the offending lines, when a subsystem includes the driver or
-# base/ includes anything of the core above it.
+# base/ includes anything of the core above it. The layers built on the core
+# (the C++ API, the MPI component, the tools and the Python module) see it
+# through the public headers only: they include nothing from the core's
+# folders, nor the module's header kestrin_module.h (they link libkestrin,
+# which exports kestrin_ alone).
 #   check_layers.sh [SOURCE_DIR]
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -27,6 +31,15 @@ fi
 hits=$(offending '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' base | grep -vE '#[[:space:]]*include[[:space:]]*"(base/[^"]+|kestrin\.h)"' || true)
 if [ -n "$hits" ]; then
   echo "base/ includes from above it:"
+  echo "$hits"
+  status=1
+fi
+core=(base driver kernels lmatrix cauchy subspace linesearch report)
+above_core=(cpp mpi tools python/src)
+core_alt=$(IFS='|'; echo "${core[*]}")
+hits=$(offending "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<](\.\./)*(($core_alt)/|kestrin_module\.h)" "${above_core[@]}")
+if [ -n "$hits" ]; then
+  echo "above the core, these include the core's own headers instead of the public ones:"
   echo "$hits"
   status=1
 fi

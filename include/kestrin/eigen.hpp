@@ -28,8 +28,8 @@
 
 namespace kestrin::eigen {
 
-using ConstVectorMap = Eigen::Map<const Eigen::VectorXd>;
-using VectorMap = Eigen::Map<Eigen::VectorXd>;
+using ConstVectorMap = Eigen::Map<const Eigen::VectorXd>;  // a read-only view
+using VectorMap = Eigen::Map<Eigen::VectorXd>;             // a writable view
 
 // Eigen views of memory the caller or a run owns (no copy).
 inline ConstVectorMap view(std::span<const double> v) {

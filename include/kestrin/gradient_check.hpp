@@ -20,6 +20,7 @@
 
 namespace kestrin {
 
+// How check_gradient() differences and judges the gradient.
 struct GradientCheckOptions {
   // Step h_i = relative_step * max(|x_i|, 1); the default, about the cube
   // root of the machine epsilon, balances truncation and rounding error of a
@@ -41,6 +42,7 @@ struct GradientCheckOptions {
   std::vector<std::size_t> components;
 };
 
+// One checked component of the gradient.
 struct ComponentError {
   std::size_t index = 0;        // 0-based component
   double analytic = 0.0;        // the objective's g(index)
@@ -51,12 +53,14 @@ struct ComponentError {
   bool wrong = false;           // beyond tolerance and beyond rounding
 };
 
+// What check_gradient() found.
 struct GradientCheck {
   bool ok = false;                    // every component within tolerance
   double max_relative_error = 0.0;    // over all checked components
   std::size_t wrong_components = 0;   // components beyond tolerance
   std::vector<ComponentError> worst;  // the worst ones, worst first (wrong ones first)
   std::string verdict;                // one line for a person to read
+  // The components compared.
   std::size_t checked_components = 0;
   int evaluations = 0;          // evaluations of f made by the check
   std::string summary() const;  // verdict and a table of the worst components

@@ -7,6 +7,7 @@
 
 namespace kestrin {
 
+// One iterate of a run, as Options::record_history keeps it.
 struct IterationRecord {
   int iteration = 0;                     // completed iterations at this iterate
   double f = 0.0;                        // f at the iterate
@@ -16,6 +17,7 @@ struct IterationRecord {
   double elapsed_seconds = 0.0;          // wall time since the run began or was resumed
 };
 
+// The records of a run, one per iterate, iteration 0 first.
 using History = std::vector<IterationRecord>;
 
 }  // namespace kestrin

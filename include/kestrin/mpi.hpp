@@ -70,8 +70,9 @@ using LocalObjective = Objective;
 // An MPI call failed; code() is MPI's error code.
 class Error : public std::runtime_error {
  public:
+  // An error of the MPI call that returned `code`, explained by `what`.
   Error(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  int code() const { return code_; }
+  int code() const { return code_; }  // MPI's error code
 
  private:
   int code_;
@@ -82,8 +83,9 @@ class Error : public std::runtime_error {
 // nested in it (std::rethrow_if_nested).
 class RankFailure : public std::runtime_error {
  public:
+  // A failure on rank `rank` for `reason`, with the run up to it.
   RankFailure(int rank, std::string reason, Result result);
-  int rank() const { return rank_; }
+  int rank() const { return rank_; }  // the rank that failed
   // What failed, e.g. "the objective threw: <its what()>".
   const std::string& reason() const { return reason_; }
   // The run up to the failure: status kStopped at the last iterate.
@@ -121,7 +123,7 @@ class Solver {
   Solver(MPI_Comm comm, std::span<const double> x0, const Options& options = {});
   // Move-only; a moved-from solver may only be assigned to or destroyed.
   Solver(Solver&&) noexcept;
-  Solver& operator=(Solver&&) noexcept;
+  Solver& operator=(Solver&&) noexcept;  // move-only, as above
   // Collective: frees the duplicated communicator, so it comes before
   // MPI_Finalize.
   ~Solver();
@@ -129,7 +131,7 @@ class Solver {
   // Collective: the next event, the same on every rank. kEvaluate: x() holds
   // the point on every rank; each rank then calls tell() or tell_failure().
   Event next();
-  std::span<const double> x() const;
+  std::span<const double> x() const;  // the point where the parts are wanted, on every rank
   // Collective: this rank's part of f and g at x(). The parts are summed in
   // the order documented above and handed to the optimizer on rank 0.
   void tell(double f_part, std::span<const double> g_part);
@@ -141,12 +143,12 @@ class Solver {
   // Collective: ends the run now with Status::kStopped.
   void stop();
 
-  bool done() const;
-  Status status() const;
+  bool done() const;      // whether the run has ended, the same on every rank
+  Status status() const;  // the same on every rank; kRunning while not done
   // The same on every rank once done; status kRunning before.
   Result result() const;
 
-  int rank() const;
+  int rank() const;  // this process's rank in the run's communicator
   int size() const;  // the number of ranks, p
 
  private:

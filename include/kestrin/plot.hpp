@@ -20,10 +20,11 @@ namespace kestrin {
 // significant digits, so it reads back to the same double).
 void write_history_csv(std::ostream& out, const History& history);
 
+// The picture write_history_svg() draws.
 struct PlotOptions {
-  std::string title = "kestrin: progress of the run";
-  int width = 800;   // pixels
-  int height = 500;  // pixels
+  std::string title = "kestrin: progress of the run";  // drawn above the plot
+  int width = 800;                                     // pixels
+  int height = 500;                                    // pixels
 };
 
 // f - f_best, where f_best is the least finite f of the history, and the
@@ -38,6 +39,7 @@ void write_history_svg(std::ostream& out, const History& history, const PlotOpti
 
 // To a file; throw std::runtime_error when it cannot be written.
 void write_history_csv(const std::filesystem::path& file, const History& history);
+// The picture, to a file; throws std::runtime_error when it cannot be written.
 void write_history_svg(const std::filesystem::path& file, const History& history,
                        const PlotOptions& options = {});
 

@@ -14,6 +14,7 @@
 
 namespace kestrin {
 
+// The bound value meaning "no bound": -kInfinity below, +kInfinity above.
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // A cap that never binds: the core counts iterations and evaluations in
@@ -33,8 +34,8 @@ using Objective = std::function<double(std::span<const double> x, std::span<doub
 // per variable. NaN bounds, lower(i) = +inf, upper(i) = -inf and
 // lower(i) > upper(i) are refused.
 struct Bounds {
-  std::vector<double> lower;
-  std::vector<double> upper;
+  std::vector<double> lower;  // per variable, or empty: no lower bounds
+  std::vector<double> upper;  // per variable, or empty: no upper bounds
 
   // The same interval for all n variables.
   static Bounds uniform(std::size_t n, double lower, double upper) {
@@ -57,7 +58,11 @@ struct Iterate {
   double elapsed_seconds = 0.0;          // wall time since the run began or was resumed
 };
 
-enum class Action { kContinue, kStop };
+// What an iterate callback asks for: go on, or end the run.
+enum class Action {
+  kContinue,  // go on
+  kStop,      // end the run with Status::kStopped
+};
 
 // Called with every new iterate, iteration 0 included; kStop ends the run with
 // Status::kStopped (ignored when the run has already ended at that iterate).
@@ -109,6 +114,8 @@ enum class NonFinitePolicy {
   kBackOff,     // at a trial point, make the line search back off; at the start point, stop
 };
 
+// The settings of a run, with their defaults (docs/tolerances.md: choosing
+// memory, factr and gradtol).
 struct Options {
   // m, the number of correction pairs kept (>= 1). 3 to 20 is the useful
   // range: the workspace is 2mn + 11m^2 + 5n + 8m doubles, so its m^2 part
@@ -129,8 +136,8 @@ struct Options {
   std::ostream* report_stream = nullptr;
   // Not saved with a run.
   IterateCallback on_iterate;
-  NonFinitePolicy non_finite = NonFinitePolicy::kStop;
-  bool record_history = false;  // fill Result::history
+  NonFinitePolicy non_finite = NonFinitePolicy::kStop;  // what a NaN or infinite f or g does
+  bool record_history = false;                          // fill Result::history
   // Wall-time limit (>= 0), checked before every evaluation after the first:
   // the run ends with Status::kTimeLimit at its last iterate. Time counts from
   // the construction of the run or its latest resumption.

@@ -16,6 +16,7 @@
 
 namespace kestrin {
 
+// An iterate callback that prints one line per iterate (a header line first).
 class ProgressPrinter {
  public:
   // Prints to out, which must outlive every copy of the printer.
@@ -24,8 +25,8 @@ class ProgressPrinter {
   // Never stops the run.
   Action operator()(const Iterate& it);
 
-  static std::string header();
-  static std::string line(const Iterate& it);
+  static std::string header();                 // the header line the printer writes first
+  static std::string line(const Iterate& it);  // the line it writes for one iterate
 
  private:
   std::ostream* out_;

@@ -12,6 +12,7 @@
 
 namespace kestrin {
 
+// Why a run ended (docs/statuses.md: each status and what to do).
 enum class Status {
   kRunning,             // the run has not ended (stepwise form)
   kConvergedGradient,   // projected-gradient infinity norm <= gradtol
@@ -29,7 +30,7 @@ enum class Status {
 
 // A short fixed name, e.g. "converged (projected gradient)".
 std::string_view to_string(Status status);
-std::ostream& operator<<(std::ostream& out, Status status);
+std::ostream& operator<<(std::ostream& out, Status status);  // writes to_string(status)
 
 // The first non-finite value the objective returned, when the run saw one
 // (see NonFinitePolicy).
@@ -50,16 +51,18 @@ struct Timing {
   double own_seconds = 0.0;        // total - objective: the optimizer's own time
 };
 
+// What a run ended with: the last iterate, why, and the counters.
 struct Result {
+  // Why the run ended.
   Status status = Status::kRunning;
   std::string message;  // why the run ended, in words
 
   // The last iterate: the final point, f and the gradient there. Empty x and
   // g (and f NaN) when no evaluation was made.
   std::vector<double> x;
-  double f = 0.0;
-  std::vector<double> g;
-  double projected_gradient_norm = 0.0;
+  double f = 0.0;                        // f at x
+  std::vector<double> g;                 // the gradient at x
+  double projected_gradient_norm = 0.0;  // infinity norm of the projected gradient at x
 
   int iterations = 0;       // completed iterations
   int evaluations = 0;      // evaluations of f and g
@@ -69,22 +72,23 @@ struct Result {
   // The core's own codes at the end, for those who know them: the last task
   // code (0 when the core was never called) and the information code.
   int task = 0;
-  int info = 0;
+  int info = 0;  // the information code (docs/statuses.md)
 
   // f and the projected-gradient norm at the (projected) start point; NaN
   // when no evaluation was made (and the norm NaN when a non-finite value at
   // the start point stopped the run before it was formed).
   double initial_f = 0.0;
-  double initial_projected_gradient_norm = 0.0;
-  Timing timing;
+  double initial_projected_gradient_norm = 0.0;  // at the (projected) start point
+  Timing timing;                                 // where the time went
   // One record per iterate when Options::record_history was set.
   History history;
   // Messages of the core that were not printed (print_level < 0), in order,
   // without their surrounding blanks, e.g. "Positive dir derivative in
   // projection" (the first 1000, then one saying that more were dropped).
   std::vector<std::string> notes;
-  std::optional<NonFiniteEvent> non_finite;
+  std::optional<NonFiniteEvent> non_finite;  // the first non-finite value met, if any
 
+  // Whether the status is one of the two convergence tests.
   bool converged() const {
     return status == Status::kConvergedGradient || status == Status::kConvergedReduction;
   }

@@ -74,7 +74,7 @@ class Solver {
   // Move-only; a moved-from solver may only be assigned to or destroyed
   // (anything else throws std::logic_error).
   Solver(Solver&&) noexcept;
-  Solver& operator=(Solver&&) noexcept;
+  Solver& operator=(Solver&&) noexcept;  // move-only, as above
   ~Solver();
 
   // Runs the core until it needs something from the caller or the run ends.
@@ -91,8 +91,8 @@ class Solver {
   // Ends the run now with Status::kStopped; the result is the last iterate.
   void stop();
 
-  bool done() const;
-  Status status() const;
+  bool done() const;      // whether the run has ended
+  Status status() const;  // kRunning while not done
   // The last iterate and the counters, copied; status kRunning while not
   // done.
   Result result() const;
@@ -117,9 +117,9 @@ class Solver {
 
   // Routing of the core's reports and the callback; neither is saved.
   void set_report_stream(std::ostream* stream);
-  void set_on_iterate(IterateCallback callback);
-  const Options& options() const;
-  std::size_t size() const;  // n
+  void set_on_iterate(IterateCallback callback);  // the callback at every new iterate
+  const Options& options() const;                 // the run's options
+  std::size_t size() const;                       // n
 
   // A versioned little-endian snapshot of the whole run. Throws
   // std::logic_error for a solver whose input was refused.
@@ -151,6 +151,7 @@ Result minimize(const Objective& f, std::span<const double> x0, const Bounds& bo
 // Without bounds.
 Result minimize(const Objective& f, std::span<const double> x0, const Options& options = {});
 
+// The same for any callable of the Objective's form, called by reference.
 template <detail::ObjectiveCallable F>
 Result minimize(F&& f, std::span<const double> x0, const Bounds& bounds,
                 const Options& options = {}) {

@@ -22,7 +22,6 @@ from __future__ import annotations
 import enum
 import math
 import numbers
-import sys
 from typing import Any, Callable, Optional
 
 import numpy as np
@@ -436,7 +435,9 @@ class Solver:
         """The latest iterate (copies of x and g)."""
         return self._core.iterate()
 
-    def run(self, fun: Callable, jac: Any = True, callback: Optional[Callable] = None) -> "OptimizeResult":
+    def run(
+        self, fun: Callable, jac: Any = True, callback: Optional[Callable] = None
+    ) -> "OptimizeResult":
         """Drives the run to its end with fun (and jac) and returns the result.
 
         An exception from fun, jac or callback propagates unchanged; run()

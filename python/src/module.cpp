@@ -193,7 +193,7 @@ class PySolver {
     return e;
   }
 
-  py::array x(py::object self) const {
+  py::array x(const py::object& self) const {
     if (!pending_)
       throw std::logic_error(
           "no evaluation is wanted: x is defined after next() "
@@ -212,7 +212,7 @@ class PySolver {
   // Drives the run to its end. An exception from fun, jac or the callback
   // propagates unchanged and leaves the run where it was: run() again goes
   // on as if uninterrupted.
-  void run(py::object self, const py::object& fun, const py::object& jac,
+  void run(const py::object& self, const py::object& fun, const py::object& jac,
            const py::object& callback) {
     for (;;) {
       if (pending_) {
@@ -426,10 +426,10 @@ PYBIND11_MODULE(_kestrin, m) {
           py::arg("max_seconds"), py::arg("report"))
       .def_static("resume", &PySolver::resume, py::arg("snapshot"), py::arg("report"))
       .def("next", &PySolver::next)
-      .def("x", [](py::object self) { return self.cast<const PySolver&>().x(self); })
+      .def("x", [](const py::object& self) { return self.cast<const PySolver&>().x(self); })
       .def("tell", &PySolver::tell, py::arg("f"), py::arg("g"))
       .def("run",
-           [](py::object self, const py::object& fun, const py::object& jac,
+           [](const py::object& self, const py::object& fun, const py::object& jac,
               const py::object& callback) { self.cast<PySolver&>().run(self, fun, jac, callback); })
       .def("iterate", &PySolver::iterate)
       .def("stop", &PySolver::stop)

@@ -3,6 +3,7 @@ so that a run through Python and one through the C++ API can be compared bit
 for bit."""
 
 import math
+from typing import List, Optional, Tuple
 
 import numpy as np
 
@@ -42,7 +43,7 @@ def start(n):
 
 def bounds(pattern, n):
     """As (low, high) pairs with None for no bound."""
-    pairs = []
+    pairs: List[Tuple[Optional[float], Optional[float]]] = []
     for i in range(n):
         if pattern == "box":
             pairs.append((-1.0, 0.8))

@@ -30,7 +30,7 @@ def cpp_run(problem, n, pattern, memory):
         [exe, problem, str(n), pattern, str(memory)], check=True, capture_output=True, text=True
     ).stdout.split("\n")
     status, nit, nfev, f = out[0].split()
-    x = [float.fromhex(v) for v in out[1 : 1 + n]]
+    x = [float.fromhex(v) for v in out[1:1 + n]]
     return int(status), int(nit), int(nfev), float.fromhex(f), x
 
 
@@ -54,7 +54,9 @@ def test_every_form_of_bounds_gives_the_same_run(form):
     lower, upper = as_arrays(pairs)
     given = {
         "pairs": pairs,
-        "pairs-inf": [(-math.inf if lo is None else lo, math.inf if hi is None else hi) for lo, hi in pairs],
+        "pairs-inf": [
+            (-math.inf if lo is None else lo, math.inf if hi is None else hi) for lo, hi in pairs
+        ],
         "arrays": (lower, upper),
         "Bounds": kestrin.Bounds(lower, upper),
         "Bounds-scalars": None,
@@ -109,7 +111,8 @@ def test_the_forms_users_write_are_the_same_box(n):
     ids=["lists", "array and None", "None and array", "scalar pair", "ints", "Bounds lower"],
 )
 def test_sides_with_none_or_scalars(given, lower, upper):
-    assert [a.tolist() for a in kestrin._bounds(given, 50)] == [lower, upper]
+    parsed = kestrin._bounds(given, 50)  # type: ignore[attr-defined]  # private, not in the stubs
+    assert [a.tolist() for a in parsed] == [lower, upper]
 
 
 @pytest.mark.parametrize(
@@ -127,7 +130,8 @@ def test_sides_with_none_or_scalars(given, lower, upper):
          "side and None"],
 )
 def test_the_rule_for_two_variables(given, lower, upper):
-    assert [a.tolist() for a in kestrin._bounds(given, 2)] == [lower, upper]
+    parsed = kestrin._bounds(given, 2)  # type: ignore[attr-defined]  # private, not in the stubs
+    assert [a.tolist() for a in parsed] == [lower, upper]
 
 
 def test_status_and_event_are_python_enums():
@@ -323,7 +327,8 @@ def test_other_dtypes_and_layouts_are_converted_once():
     ref = kestrin.minimize(rosenbrock, x32.astype(np.float64))
     assert r.x.tobytes() == ref.x.tobytes()
     strided = np.repeat(start(6), 2)[::2]
-    assert kestrin.minimize(rosenbrock, strided).x.tobytes() == kestrin.minimize(rosenbrock, start(6)).x.tobytes()
+    unit = kestrin.minimize(rosenbrock, start(6))
+    assert kestrin.minimize(rosenbrock, strided).x.tobytes() == unit.x.tobytes()
     # A gradient returned as a list or as float32 is converted.
     r = kestrin.minimize(lambda x: (rosenbrock(x)[0], list(rosenbrock(x)[1])), start(6))
     assert r.x.tobytes() == kestrin.minimize(rosenbrock, start(6)).x.tobytes()

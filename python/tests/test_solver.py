@@ -3,6 +3,7 @@ gradient check."""
 
 import io
 import threading
+from typing import Dict, List, Tuple
 
 import numpy as np
 import pytest
@@ -32,7 +33,7 @@ def test_next_gives_every_event_and_misuse_raises():
     with pytest.raises(ValueError, match=r"tell\(\) was given a gradient of shape \(3,\) for 2"):
         s.tell(1.0, np.zeros(3))
     with pytest.raises(TypeError, match=r"tell\(\) was given None as the gradient"):
-        s.tell(1.0, None)
+        s.tell(1.0, None)  # type: ignore[arg-type]  # None on purpose: its message is tested
     s.tell(*rosenbrock(s.x))
     assert s.next() == kestrin.Event.ITERATE and s.iterate.iteration == 0
     s.stop()
@@ -67,21 +68,23 @@ def test_resume_refuses_damaged_bytes():
     with pytest.raises(kestrin.StateError):
         kestrin.Solver.resume(b"not a snapshot")
     with pytest.raises(TypeError):
-        kestrin.Solver.resume("text")
+        kestrin.Solver.resume("text")  # type: ignore[arg-type]  # not bytes, on purpose
 
 
 def test_runs_in_threads_are_independent_and_report_to_their_own_streams():
     sizes = [6, 9, 12, 15, 18, 21]
 
     def solve(n, out):
-        return kestrin.minimize(rosenbrock, start(n), bounds("mixed", n), print_level=99, report=out)
+        return kestrin.minimize(
+            rosenbrock, start(n), bounds("mixed", n), print_level=99, report=out
+        )
 
     alone = {}
     for n in sizes:
         out = io.StringIO()
         alone[n] = (solve(n, out).x.tobytes(), out.getvalue())
 
-    results = {}
+    results: Dict[int, List[Tuple[bytes, str]]] = {}
 
     def worker(n):
         for _ in range(3):

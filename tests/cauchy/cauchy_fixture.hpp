@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace kestrin::cauchy_test {
 

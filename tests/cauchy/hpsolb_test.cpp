@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace {
 

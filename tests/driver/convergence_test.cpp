@@ -7,6 +7,7 @@
 
 #include "capture.hpp"
 #include "driver/slots.hpp"
+#include "kestrin_module.h"
 #include "support/runner.hpp"
 
 namespace kestrin::testing {

@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace {
 

@@ -31,7 +31,8 @@ endfunction()
 run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(libdir ${prefix}/${LIBDIR})
-foreach(file include/kestrin.h include/kestrin_host.h include/kestrin.inc include/kestrin_constants.f90
+foreach(file include/kestrin.h include/kestrin_module.h include/kestrin_host.h include/kestrin.inc
+             include/kestrin_constants.f90
              ${LIBDIR}/libkestrin.so.${VERSION} ${LIBDIR}/libkestrin_host.so.${VERSION}
              ${LIBDIR}/libkestrin.so.${SOVERSION} ${LIBDIR}/libkestrin_host.so.${SOVERSION}
              ${LIBDIR}/libkestrin.so ${LIBDIR}/libkestrin_host.so ${LIBDIR}/kestrin/kestrin.so
@@ -133,7 +134,7 @@ string(STRIP "${pc_version}" pc_version)
 if(NOT pc_version STREQUAL VERSION)
   message(FATAL_ERROR "pkg-config says kestrin ${pc_version}, expected ${VERSION}")
 endif()
-# What the README says to write: pkg-config --cflags --libs kestrin (it brings
+# What docs/getting-started.md says to write: pkg-config --cflags --libs kestrin (it brings
 # the print routines and an rpath), kestrin-cpp for the C++ API.
 run(COMMAND ${PKG_CONFIG} --cflags --libs kestrin OUTPUT pc_flags)
 if(NOT pc_flags MATCHES "-L${libdir}( |$)" OR NOT pc_flags MATCHES "-lkestrin_host"
@@ -149,6 +150,11 @@ run(COMMAND ${PKG_CONFIG} --variable=module kestrin OUTPUT pc_module)
 string(STRIP "${pc_module}" pc_module)
 if(NOT pc_module STREQUAL "${libdir}/kestrin/kestrin.so")
   message(FATAL_ERROR "pkg-config --variable=module kestrin gives: ${pc_module}")
+endif()
+run(COMMAND ${PKG_CONFIG} --variable=module_header kestrin OUTPUT pc_module_header)
+string(STRIP "${pc_module_header}" pc_module_header)
+if(NOT pc_module_header STREQUAL "${prefix}/include/kestrin_module.h")
+  message(FATAL_ERROR "pkg-config --variable=module_header kestrin gives: ${pc_module_header}")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 set(lapack_flags -llapack -lblas -lm)

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace {
 

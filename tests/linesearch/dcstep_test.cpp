@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace {
 

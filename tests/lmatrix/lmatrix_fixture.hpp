@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace lmatrix_test {
 

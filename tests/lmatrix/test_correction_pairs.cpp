@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/pairs.hpp"
 #include "lmatrix_fixture.hpp"
 

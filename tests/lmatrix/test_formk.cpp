@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix_fixture.hpp"
 
 namespace {

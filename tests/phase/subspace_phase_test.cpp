@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/box.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pairs.hpp"
 #include "subspace/dense_model.hpp"

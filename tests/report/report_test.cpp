@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 
 namespace {
 

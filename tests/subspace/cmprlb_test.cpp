@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "subspace/dense_model.hpp"
 
 namespace {

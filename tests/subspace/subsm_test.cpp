@@ -12,7 +12,7 @@
 
 #include "base/codes.hpp"
 #include "capture.hpp"
-#include "kestrin.h"
+#include "kestrin_module.h"
 #include "subspace/dense_model.hpp"
 
 namespace {
