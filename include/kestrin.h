@@ -130,6 +130,30 @@ KESTRIN_API void kestrin_(const int* n, const int* m, double* x, const double* l
                           const int* verbosity, int* searchtask, int* lstate, int* istate,
                           double* dstate);
 
+/* Threads for the n-sized passes, on request only: kestrin_ starts none.
+ * A caller who wants them creates a pool once, with its thread count (the
+ * calling thread included, 1 to KESTRIN_POOL_MAX_THREADS), passes it to
+ * kestrin_threaded_ with each call and destroys it after the run (or keeps it
+ * for the next one). The core borrows the pool for the length of one call;
+ * between calls the workers sleep, so the objective may use every core. Every
+ * result is the same, bit for bit, with any thread count and with kestrin_.
+ * A pool serves one call at a time: runs in several threads at once need a
+ * pool each. kestrin_pool_create returns NULL for a count out of range or
+ * when the system refuses a thread. */
+#define KESTRIN_POOL_MAX_THREADS 64
+typedef struct kestrin_pool kestrin_pool;
+KESTRIN_API kestrin_pool* kestrin_pool_create(int threads);
+KESTRIN_API void kestrin_pool_destroy(kestrin_pool* pool);
+KESTRIN_API int kestrin_pool_threads(const kestrin_pool* pool); /* 1 for NULL */
+
+/* kestrin_ with a pool (NULL: the same as kestrin_); every other argument as
+ * kestrin_'s. */
+KESTRIN_API void kestrin_threaded_(kestrin_pool* pool, const int* n, const int* m, double* x,
+                                   const double* l, const double* u, const int* nbd, double* f,
+                                   double* g, const double* factr, const double* gradtol,
+                                   double* work, int* iwork, int* task, const int* verbosity,
+                                   int* searchtask, int* lstate, int* istate, double* dstate);
+
 /* Main iteration; istate points at slot 22 of the caller's 44-slot array. */
 KESTRIN_API void mainlb_(const int* n, const int* m, double* x, const double* l, const double* u,
                          const int* nbd, double* f, double* g, const double* factr,

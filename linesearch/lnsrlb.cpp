@@ -7,6 +7,7 @@
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
+#include "parallel/split.hpp"
 #include "linesearch/linesearch.hpp"
 #include "report/print.hpp"
 
@@ -173,7 +174,8 @@ template <bool unit, int type>
 // trial value is not a number where the iterate's is (0 * inf, inf - inf
 // along an infinite direction): such a point is never handed out.
 template <bool unit, bool bounded>
-bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev, CDVec gcp) {
+bool place_trial_range(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev,
+                       CDVec gcp, int first, int last) {
   bool not_a_number = false;
   const auto place = [&](int i) {
     double v = unit ? gcp(i) : steplen * dir(i) + xprev(i);
@@ -181,8 +183,8 @@ bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xp
     x(i) = v;
     if (std::isnan(v) && !std::isnan(xprev(i))) not_a_number = true;
   };
-  const int n = box.n;
-  int i = 1;
+  const int n = last;
+  int i = first;
   if constexpr (bounded) {
     // Two variables of one bound type at a time, lane by lane.
     for (; i < n; i += 2) {
@@ -217,10 +219,30 @@ bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xp
   return not_a_number;
 }
 
+// place_trial_range over every variable; with a pool, over fixed ranges,
+// whose flags are or-ed.
+template <bool unit, bool bounded>
+bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev, CDVec gcp,
+                 parallel::Pool* pool) {
+  const int parts = parallel::part_count(pool, box.n);
+  if (parts == 1) {
+    return place_trial_range<unit, bounded>(box, x, steplen, dir, xprev, gcp, 1, box.n);
+  }
+  parallel::PerRange<bool> flags[parallel::kMaxThreads];
+  parallel::for_ranges(pool, box.n, parts, [&](int r, parallel::Range range) {
+    flags[r].value =
+        place_trial_range<unit, bounded>(box, x, steplen, dir, xprev, gcp, range.first, range.last);
+  });
+  bool not_a_number = false;
+  for (int r = 0; r < parts; ++r) not_a_number = not_a_number || flags[r].value;
+  return not_a_number;
+}
+
 }  // namespace
 
 void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
-                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
+                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s,
+                 parallel::Pool* pool) {
   const int n = box.n;
   if (s.task != TASK_EVAL_SEARCH) {
     s.gd = begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
@@ -257,10 +279,10 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   // asks for f and g at the unchanged first step.
   const bool unit = s.steplen == kUnitStep;
   const bool not_a_number =
-      unit ? (hasbounds ? place_trial<true, true>(box, x, s.steplen, dir, xprev, gcp)
-                        : place_trial<true, false>(box, x, s.steplen, dir, xprev, gcp))
-           : (hasbounds ? place_trial<false, true>(box, x, s.steplen, dir, xprev, gcp)
-                        : place_trial<false, false>(box, x, s.steplen, dir, xprev, gcp));
+      unit ? (hasbounds ? place_trial<true, true>(box, x, s.steplen, dir, xprev, gcp, pool)
+                        : place_trial<true, false>(box, x, s.steplen, dir, xprev, gcp, pool))
+           : (hasbounds ? place_trial<false, true>(box, x, s.steplen, dir, xprev, gcp, pool)
+                        : place_trial<false, false>(box, x, s.steplen, dir, xprev, gcp, pool));
   if (not_a_number) {
     s.infocode = INFO_SEARCH_LIMIT;
     return;
@@ -300,5 +322,5 @@ extern "C" void lnsrlb_(const int* n, const double* l, const double* u, const in
                     DVec(searchreal, kSearchRealSize)};
   line_search(BoxView::from_abi(nv, l, u, nbd), DVec(x, nv), *f, CDVec(g, nv), CDVec(dir, nv),
               DVec(rbuf, nv), DVec(xprev, nv), CDVec(gcp, nv), *niter, to_bool(*allboxed),
-              to_bool(*hasbounds), s);
+              to_bool(*hasbounds), s, nullptr);
 }

@@ -1,0 +1,167 @@
+#include "parallel/pool.hpp"
+
+#include <sched.h>
+#include <time.h>
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+namespace kestrin::parallel {
+
+namespace {
+
+// A worker that finished a job watches for the next one this long before it
+// sleeps: the passes of one call follow each other within microseconds, the
+// caller's evaluations take far longer.
+constexpr std::int64_t kSpinNanoseconds = 50'000;
+// Polls between looks at the clock while spinning.
+constexpr int kPollsPerClockRead = 64;
+
+std::int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The size below which passes stay on the calling thread: KESTRIN_POOL_MIN_N
+// when it is a whole number from 1, else kMinParallelN.
+int min_parallel_n_from_environment() {
+  const char* text = std::getenv("KESTRIN_POOL_MIN_N");
+  if (text == nullptr || *text == '\0') return kMinParallelN;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 1 || value > INT_MAX) return kMinParallelN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+Pool::Pool(int threads) : min_parallel_n_(min_parallel_n_from_environment()) {
+  threads_ = threads < 1 ? 1 : (threads > kMaxThreads ? kMaxThreads : threads);
+  for (int w = 1; w < threads_; ++w) {
+    args_[w] = WorkerArg{this, w};
+    if (pthread_create(&workers_[w], nullptr, &Pool::start_worker, &args_[w]) != 0) {
+      ok_ = false;
+      break;
+    }
+    started_ = w;
+  }
+  // A pool short of workers runs each pass on the calling thread.
+  if (!ok_) threads_ = 1;
+}
+
+Pool::~Pool() {
+  pthread_mutex_lock(&mutex_);
+  stopping_ = true;
+  generation_.fetch_add(1, std::memory_order_release);
+  pthread_cond_broadcast(&wake_);
+  pthread_mutex_unlock(&mutex_);
+  for (int w = 1; w <= started_; ++w) pthread_join(workers_[w], nullptr);
+  pthread_cond_destroy(&wake_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void* Pool::start_worker(void* arg) {
+  const WorkerArg* a = static_cast<const WorkerArg*>(arg);
+  a->pool->work(a->index);
+  return nullptr;
+}
+
+void Pool::dispatch(int count, Task task, void* ctx) {
+  task_ = task;
+  ctx_ = ctx;
+  count_ = count;
+  // Every worker reports, those without a part too: none may still read this
+  // job's fields when the next one writes them.
+  pending_.store(threads_ - 1, std::memory_order_relaxed);
+  pthread_mutex_lock(&mutex_);
+  generation_.fetch_add(1, std::memory_order_release);
+  const bool wake = sleepers_ > 0;
+  pthread_mutex_unlock(&mutex_);
+  if (wake) pthread_cond_broadcast(&wake_);
+
+  task(ctx, 0);
+
+  // The calling thread waits for the others within the call: spin, and give
+  // way to other processes when a worker is late (a shared machine).
+  int polls = 0;
+  while (pending_.load(std::memory_order_acquire) != 0) {
+    cpu_relax();
+    if (++polls == kPollsPerClockRead * 16) {
+      polls = 0;
+      sched_yield();
+    }
+  }
+}
+
+void Pool::work(int index) {
+  std::uint32_t seen = 0;
+  for (;;) {
+    // Wait for a new generation: spin a little, then sleep.
+    std::uint32_t gen = generation_.load(std::memory_order_acquire);
+    if (gen == seen) {
+      const std::int64_t until = now_ns() + kSpinNanoseconds;
+      int polls = 0;
+      for (;;) {
+        cpu_relax();
+        gen = generation_.load(std::memory_order_acquire);
+        if (gen != seen) break;
+        if (++polls == kPollsPerClockRead) {
+          polls = 0;
+          if (now_ns() >= until) break;
+        }
+      }
+      if (gen == seen) {
+        pthread_mutex_lock(&mutex_);
+        ++sleepers_;
+        while ((gen = generation_.load(std::memory_order_acquire)) == seen) {
+          pthread_cond_wait(&wake_, &mutex_);
+        }
+        --sleepers_;
+        pthread_mutex_unlock(&mutex_);
+      }
+    }
+    seen = gen;
+    if (stopping_) return;
+    if (index < count_) task_(ctx_, index);
+    pending_.fetch_sub(1, std::memory_order_release);
+  }
+}
+
+}  // namespace kestrin::parallel
+
+// The handle C callers hold.
+struct kestrin_pool {
+  kestrin::parallel::Pool pool;
+  explicit kestrin_pool(int threads) : pool(threads) {}
+};
+
+kestrin::parallel::Pool* kestrin::parallel::from_abi(kestrin_pool* handle) {
+  return handle == nullptr ? nullptr : &handle->pool;
+}
+
+extern "C" kestrin_pool* kestrin_pool_create(int threads) {
+  if (threads < 1 || threads > kestrin::parallel::kMaxThreads) return nullptr;
+  auto* handle = new (std::nothrow) kestrin_pool(threads);
+  if (handle == nullptr) return nullptr;
+  if (!handle->pool.ok()) {
+    delete handle;
+    return nullptr;
+  }
+  return handle;
+}
+
+extern "C" void kestrin_pool_destroy(kestrin_pool* pool) {
+  delete pool;
+}
+
+extern "C" int kestrin_pool_threads(const kestrin_pool* pool) {
+  return pool == nullptr ? 1 : pool->pool.threads();
+}

@@ -1,0 +1,89 @@
+// The worker pool a caller lends the core for the length of one call. Its
+// owner creates it with a thread count and destroys it; the core never keeps
+// it. Between jobs the workers block in the kernel (after a short spin while
+// a call's passes follow each other closely), so that while control is with
+// the caller they take no CPU time: the caller's objective may want every core.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "kestrin.h"
+
+namespace kestrin::parallel {
+
+// Below this many variables a pass runs on the calling thread alone: waking
+// the workers costs more than they save. It never changes a result, so
+// tests lower it (KESTRIN_POOL_MIN_N, read when a pool is created) to split
+// the passes of small problems too.
+inline constexpr int kMinParallelN = 32768;
+
+// At most this many threads, the calling one included, work on one pass; the
+// per-range results of a pass live on the stack in arrays of this size.
+inline constexpr int kMaxThreads = KESTRIN_POOL_MAX_THREADS;
+
+class Pool {
+ public:
+  // A pool with `threads` threads counting the calling one, so threads - 1
+  // workers (threads is clamped to 1 .. kMaxThreads). ok() is false when
+  // the system refused a worker; such a pool runs everything on the caller.
+  explicit Pool(int threads);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  bool ok() const { return ok_; }
+  int threads() const { return threads_; }
+  // Passes over fewer variables run on the calling thread alone.
+  int min_parallel_n() const { return min_parallel_n_; }
+
+  // body(t) for t = 0 .. count - 1, t = 0 on the calling thread; returns
+  // once every part has finished. count is at most threads().
+  template <class Body>
+  void run(int count, Body& body) {
+    if (count <= 1) {
+      if (count == 1) body(0);
+      return;
+    }
+    dispatch(count, [](void* ctx, int t) { (*static_cast<Body*>(ctx))(t); }, &body);
+  }
+
+ private:
+  using Task = void (*)(void*, int);
+
+  void dispatch(int count, Task task, void* ctx);
+  void work(int index);
+  static void* start_worker(void* arg);
+
+  struct WorkerArg {
+    Pool* pool;
+    int index;
+  };
+
+  int threads_ = 1;
+  int min_parallel_n_ = 0;
+  int started_ = 0;  // workers running
+  bool ok_ = true;
+  pthread_t workers_[kMaxThreads] = {};
+  WorkerArg args_[kMaxThreads] = {};
+
+  // The job: written by the caller before it advances the generation,
+  // read by the workers after they see the new generation.
+  Task task_ = nullptr;
+  void* ctx_ = nullptr;
+  int count_ = 0;
+  bool stopping_ = false;
+
+  alignas(64) std::atomic<std::uint32_t> generation_{0};
+  alignas(64) std::atomic<int> pending_{0};
+  alignas(64) pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+  int sleepers_ = 0;  // under mutex_
+};
+
+// The pool behind a caller's handle (null for none).
+Pool* from_abi(kestrin_pool* handle);
+
+}  // namespace kestrin::parallel
