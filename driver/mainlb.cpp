@@ -323,7 +323,7 @@ class MainIteration {
     }
     switch (subspace_minimization(box_, sets, s_.nupdt, s_.updflag, rebuildk, pairs, x_, g_, w_.gcp,
                                   phase_.subspace, s_.hasbounds, s_.stepkind, verbosity_,
-                                  s_.infocode)) {
+                                  s_.infocode, pool_)) {
       case SubspaceOutcome::kStepped:
         return true;
       case SubspaceOutcome::kReducedMatrixFailed:

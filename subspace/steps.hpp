@@ -7,6 +7,7 @@
 #include "base/views.hpp"
 #include "lmatrix/pairs.hpp"
 #include "lmatrix/reduced_matrix.hpp"
+#include "parallel/pool.hpp"
 
 namespace kestrin {
 
@@ -47,21 +48,24 @@ struct UnboundedShortcut {
 
 // subsm_: moves the free variables of gcp by the subspace Newton direction,
 // projects into the box, and backtracks when the projection spoils descent.
+// With a pool, the pass over the free variables goes in fixed ranges of
+// free positions (every entry is its own chain), the same bits.
 // pairs.sty and pairs.tfac are not used. kmat holds the factor of K.
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr);
+                   CDMat kmat, int verbosity, int& ierr, parallel::Pool* pool = nullptr);
 
 // The same, with W'Z r taken from `known` when another pass formed it
 // instead of a pass of its own.
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known);
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
+                   parallel::Pool* pool = nullptr);
 
 // The same in the shortcut without bounds, `known` formed.
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
                    CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
-                   const UnboundedShortcut& shortcut);
+                   const UnboundedShortcut& shortcut, parallel::Pool* pool = nullptr);
 
 }  // namespace kestrin

@@ -13,6 +13,7 @@
 #include "kernels/level1.hpp"
 #include "kestrin.h"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/split.hpp"
 #include "report/print.hpp"
 #include "subspace/steps.hpp"
 
@@ -149,10 +150,13 @@ struct EntryStart {
 // Entries go two at a time (lane by lane, so each keeps its own roundings):
 // the division by theta in every term is what this pass waits on.
 // `unbounded`: the shortcut without bounds, where the free list is 1..n, so
-// the pass does not read it and free position i is variable i.
+// the pass does not read it and free position i is variable i. The pass
+// covers free positions first .. last: every entry is independent of the
+// others, so fixed ranges of them may go to different threads.
 template <int G, bool finish, bool unbounded = false>
-void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& from,
-                    CDVec w, const PairGroup& grp, const FinishStep& finish_step) {
+void add_pair_terms(const PairStore& pairs, int first, int last, CIVec freelist,
+                    const EntryStart& from, CDVec w, const PairGroup& grp,
+                    const FinishStep& finish_step) {
   // Local copies: the stores below could otherwise alias the views' members,
   // which would be read again after every store.
   const CDMat ymat = pairs.ymat;
@@ -168,7 +172,8 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     ws[t] = w(k + grp.first_age + t);
   }
   const Lanes2 theta2 = splat(theta);
-  int i = 1;
+  const int nfreev = last;
+  int i = first;
   for (; i < nfreev; i += 2) {
     const int v0 = unbounded ? i : freelist(i);
     const int v1 = unbounded ? i + 1 : freelist(i + 1);
@@ -245,7 +250,7 @@ void backtrack_into_box(const BoxView& box, int nfreev, CIVec freelist, DVec gcp
 void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, DVec gcpsave,
           const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec, CDMat kmat,
           int verbosity, int& ierr, const FreeGradientSums* known,
-          const UnboundedShortcut* shortcut) {
+          const UnboundedShortcut* shortcut, parallel::Pool* pool) {
   if (nfreev <= 0) return;
   const int n = box.n;
   const int k = pairs.ncorr;
@@ -274,29 +279,49 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
   // Cauchy point first). A variable that ends exactly on a bound, clipped or
   // not, marks the step as touching the box.
   stepkind = STEP_INSIDE;
-  if (shortcut == nullptr) level1::copy(n, gcp.data(), gcpsave.data());
-  const FinishStep fin{
-      box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
+  if (shortcut == nullptr) {
+    parallel::for_ranges(pool, n, parallel::part_count(pool, n), [&](int, parallel::Range r) {
+      level1::copy(r.last - r.first + 1, gcp.at(r.first), gcpsave.at(r.first));
+    });
+  }
   // The first pass starts each entry from r, the later ones from d so far.
   const EntryStart from_r{rgrad, shortcut != nullptr ? shortcut->g : CDVec{}};
   const EntryStart from_d{rgrad, CDVec{}};
-  if (k == 0) add_pair_terms<0, true>(pairs, nfreev, freelist, from_r, w, PairGroup{}, fin);
-  for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
-    with_group_size(grp.size, [&](auto size) {
-      constexpr int G = decltype(size)::value;
-      const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
-      if (grp.first_age + G - 1 == k) {
-        if (shortcut != nullptr) {
-          add_pair_terms<G, true, true>(pairs, nfreev, freelist, start, w, grp, fin);
+  // Each range of free positions takes every group of pairs in turn, so
+  // every entry sees the groups in the sequential order; each range keeps
+  // its own mark of an entry on a bound.
+  const int parts = parallel::part_count(pool, nfreev);
+  parallel::PerRange<int> kinds[parallel::kMaxThreads];
+  parallel::for_ranges(pool, nfreev, parts, [&](int r, parallel::Range range) {
+    int& kind = kinds[r].value;
+    kind = STEP_INSIDE;
+    const FinishStep fin{
+        box, gcp, 1.0 / theta, kind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
+    const int first = range.first;
+    const int last = range.last;
+    if (k == 0) {
+      add_pair_terms<0, true>(pairs, first, last, freelist, from_r, w, PairGroup{}, fin);
+    }
+    for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+      with_group_size(grp.size, [&](auto size) {
+        constexpr int G = decltype(size)::value;
+        const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
+        if (grp.first_age + G - 1 == k) {
+          if (shortcut != nullptr) {
+            add_pair_terms<G, true, true>(pairs, first, last, freelist, start, w, grp, fin);
+          } else {
+            add_pair_terms<G, true>(pairs, first, last, freelist, start, w, grp, fin);
+          }
+        } else if (shortcut != nullptr) {
+          add_pair_terms<G, false, true>(pairs, first, last, freelist, start, w, grp, fin);
         } else {
-          add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
+          add_pair_terms<G, false>(pairs, first, last, freelist, start, w, grp, fin);
         }
-      } else if (shortcut != nullptr) {
-        add_pair_terms<G, false, true>(pairs, nfreev, freelist, start, w, grp, fin);
-      } else {
-        add_pair_terms<G, false>(pairs, nfreev, freelist, start, w, grp, fin);
-      }
-    });
+      });
+    }
+  });
+  for (int r = 0; r < parts; ++r) {
+    if (kinds[r].value != STEP_INSIDE) stepkind = kinds[r].value;
   }
 
   if (stepkind != STEP_INSIDE) {
@@ -320,24 +345,25 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr) {
+                   CDMat kmat, int verbosity, int& ierr, parallel::Pool* pool) {
   step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
-       ierr, nullptr, nullptr);
-}
-
-void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
-                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known) {
-  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
-       ierr, &known, nullptr);
+       ierr, nullptr, nullptr, pool);
 }
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
                    CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
-                   const UnboundedShortcut& shortcut) {
+                   parallel::Pool* pool) {
   step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
-       ierr, &known, &shortcut);
+       ierr, &known, nullptr, pool);
+}
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
+                   const UnboundedShortcut& shortcut, parallel::Pool* pool) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, &known, &shortcut, pool);
 }
 
 }  // namespace kestrin
