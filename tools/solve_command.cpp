@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrin.h"
 #include "kestrin/gradient_check.hpp"
 #include "kestrin/kestrin.hpp"
 #include "kestrin/plot.hpp"
@@ -138,6 +139,11 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
                  "the optimizer's own reports: -1 few, 0 ending, 1 start and end, 99 every "
                  "iteration, 101 also vectors")
       ->transform(whole_number(INT_MIN, INT_MAX))
+      ->capture_default_str();
+  app.add_option("--threads", options.threads,
+                 "threads for the optimizer's passes over the variables (the same results at "
+                 "every count; worth it from some 30000 variables)")
+      ->transform(whole_number(1, KESTRIN_POOL_MAX_THREADS))
       ->capture_default_str();
   app.add_flag("--progress,!--no-progress", progress,
                "one progress line per iteration (default on)");
