@@ -108,6 +108,7 @@ class Solver:
         history: bool = ...,
         max_seconds: Optional[float] = ...,
         non_finite: str = ...,
+        threads: int = ...,
     ) -> None: ...
     def next(self) -> Event: ...
     def ask(self) -> Optional[npt.NDArray[np.float64]]: ...
@@ -145,6 +146,7 @@ def minimize(
     history: bool = ...,
     max_seconds: Optional[float] = ...,
     non_finite: str = ...,
+    threads: int = ...,
 ) -> OptimizeResult: ...
 
 def check_gradient(
