@@ -55,6 +55,9 @@ void entry(const int* n, const int* m, double* x, const double* l, const double*
            double* f, double* g, const double* factr, const double* gradtol, double* work,
            int* iwork, int* task, const int* verbosity, int* searchtask, int* lstate, int* istate,
            double* dstate, parallel::Pool* pool) {
+  // The workers wake while the checks and the first sequential work run,
+  // and sleep again before control goes back to the caller.
+  const parallel::OpenPool open(pool, *n);
   if (!task_in_range(*task)) {
     print::label(kTaskOutOfRange);
     *task = TASK_OUT_OF_RANGE;

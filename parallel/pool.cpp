@@ -11,10 +11,10 @@ namespace kestrin::parallel {
 
 namespace {
 
-// A worker that finished a job watches for the next one this long before it
-// sleeps: the passes of one call follow each other within microseconds, the
-// caller's evaluations take far longer.
-constexpr std::int64_t kSpinNanoseconds = 50'000;
+// Within an open call a worker waits for the next job spinning, for at most
+// this long at a time (a wake-up from sleep takes 50 to 250 microseconds,
+// longer than many passes): then it sleeps until a job comes.
+constexpr std::int64_t kSpinNanoseconds = 5'000'000;
 // Polls between looks at the clock while spinning.
 constexpr int kPollsPerClockRead = 64;
 
@@ -101,34 +101,56 @@ void Pool::dispatch(int count, Task task, void* ctx) {
   }
 }
 
+void Pool::open() {
+  parked_.store(false, std::memory_order_release);
+  pthread_mutex_lock(&mutex_);
+  const bool wake = sleepers_ > 0;
+  pthread_mutex_unlock(&mutex_);
+  if (wake) pthread_cond_broadcast(&wake_);
+}
+
+void Pool::close() {
+  parked_.store(true, std::memory_order_release);
+}
+
+// The generation of the next job after `seen`: spinning while a call is open
+// (up to kSpinNanoseconds at a time), sleeping otherwise.
+std::uint32_t Pool::wait_for_job(std::uint32_t seen) {
+  for (;;) {
+    const std::int64_t until = now_ns() + kSpinNanoseconds;
+    int polls = 0;
+    bool timed_out = false;
+    while (!parked_.load(std::memory_order_acquire)) {
+      const std::uint32_t gen = generation_.load(std::memory_order_acquire);
+      if (gen != seen) return gen;
+      cpu_relax();
+      if (++polls == kPollsPerClockRead) {
+        polls = 0;
+        if (now_ns() >= until) {
+          timed_out = true;
+          break;
+        }
+      }
+    }
+    std::uint32_t gen = 0;
+    pthread_mutex_lock(&mutex_);
+    ++sleepers_;
+    // After a time-out only a job wakes this worker; otherwise also the
+    // opening of a call.
+    while ((gen = generation_.load(std::memory_order_acquire)) == seen &&
+           (timed_out || parked_.load(std::memory_order_acquire))) {
+      pthread_cond_wait(&wake_, &mutex_);
+    }
+    --sleepers_;
+    pthread_mutex_unlock(&mutex_);
+    if (gen != seen) return gen;
+  }
+}
+
 void Pool::work(int index) {
   std::uint32_t seen = 0;
   for (;;) {
-    // Wait for a new generation: spin a little, then sleep.
-    std::uint32_t gen = generation_.load(std::memory_order_acquire);
-    if (gen == seen) {
-      const std::int64_t until = now_ns() + kSpinNanoseconds;
-      int polls = 0;
-      for (;;) {
-        cpu_relax();
-        gen = generation_.load(std::memory_order_acquire);
-        if (gen != seen) break;
-        if (++polls == kPollsPerClockRead) {
-          polls = 0;
-          if (now_ns() >= until) break;
-        }
-      }
-      if (gen == seen) {
-        pthread_mutex_lock(&mutex_);
-        ++sleepers_;
-        while ((gen = generation_.load(std::memory_order_acquire)) == seen) {
-          pthread_cond_wait(&wake_, &mutex_);
-        }
-        --sleepers_;
-        pthread_mutex_unlock(&mutex_);
-      }
-    }
-    seen = gen;
+    seen = wait_for_job(seen);
     if (stopping_) return;
     if (index < count_) task_(ctx_, index);
     pending_.fetch_sub(1, std::memory_order_release);

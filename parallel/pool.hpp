@@ -1,8 +1,10 @@
 // The worker pool a caller lends the core for the length of one call. Its
 // owner creates it with a thread count and destroys it; the core never keeps
-// it. Between jobs the workers block in the kernel (after a short spin while
-// a call's passes follow each other closely), so that while control is with
-// the caller they take no CPU time: the caller's objective may want every core.
+// it. A call that will split its passes opens the pool on entry (the workers
+// wake while the call's first sequential work runs, and wait for jobs
+// spinning) and closes it on return: then the workers block in the kernel,
+// so that while control is with the caller they take no CPU time (the
+// caller's objective may want every core).
 #pragma once
 
 #include <pthread.h>
@@ -39,6 +41,12 @@ class Pool {
   // Passes over fewer variables run on the calling thread alone.
   int min_parallel_n() const { return min_parallel_n_; }
 
+  // The span of one call: workers spin between its jobs (at most a few
+  // milliseconds at a time) instead of sleeping. Every open() is followed by
+  // a close() before control goes back to the caller.
+  void open();
+  void close();
+
   // body(t) for t = 0 .. count - 1, t = 0 on the calling thread; returns
   // once every part has finished. count is at most threads().
   template <class Body>
@@ -55,6 +63,7 @@ class Pool {
 
   void dispatch(int count, Task task, void* ctx);
   void work(int index);
+  std::uint32_t wait_for_job(std::uint32_t seen);
   static void* start_worker(void* arg);
 
   struct WorkerArg {
@@ -77,6 +86,8 @@ class Pool {
   bool stopping_ = false;
 
   alignas(64) std::atomic<std::uint32_t> generation_{0};
+  // True outside a call: a worker without a job sleeps.
+  std::atomic<bool> parked_{true};
   alignas(64) std::atomic<int> pending_{0};
   alignas(64) pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
@@ -85,5 +96,24 @@ class Pool {
 
 // The pool behind a caller's handle (null for none).
 Pool* from_abi(kestrin_pool* handle);
+
+// Opens the pool for the length of a call over n variables, when its passes
+// will split, and closes it at the end of the scope.
+class OpenPool {
+ public:
+  OpenPool(Pool* pool, int n)
+      : pool_(pool != nullptr && n >= pool->min_parallel_n() && pool->threads() > 1 ? pool
+                                                                                    : nullptr) {
+    if (pool_ != nullptr) pool_->open();
+  }
+  ~OpenPool() {
+    if (pool_ != nullptr) pool_->close();
+  }
+  OpenPool(const OpenPool&) = delete;
+  OpenPool& operator=(const OpenPool&) = delete;
+
+ private:
+  Pool* pool_;
+};
 
 }  // namespace kestrin::parallel

@@ -57,7 +57,10 @@ TEST(Pool, RunsEveryPartOnceJobAfterJob) {
   for (int threads : {1, 2, 3, 8}) {
     Pool pool(threads);
     ASSERT_TRUE(pool.ok());
+    // Open half of the time: jobs reach spinning workers and sleeping ones.
     for (int job = 0; job < 2000; ++job) {
+      if (job % 500 == 0) pool.open();
+      if (job % 500 == 250) pool.close();
       const int count = 1 + job % threads;
       std::vector<std::atomic<int>> hits(static_cast<std::size_t>(threads));
       auto body = [&](int t) { hits[static_cast<std::size_t>(t)].fetch_add(1); };
@@ -75,15 +78,17 @@ TEST(Pool, WorkersSleepWhileTheCallerHasControl) {
   ASSERT_TRUE(pool.ok());
   std::atomic<long> sum{0};
   auto body = [&](int t) { sum.fetch_add(t); };
+  // A call's span: the workers spin between its jobs, and sleep once it is
+  // closed. Seven sleeping workers add almost nothing to the process's CPU
+  // time during a 300 ms sleep of the caller; seven spinning ones would add
+  // about 2 s.
+  pool.open();
   pool.run(8, body);
-  // Past the workers' short spin after a job, seven sleeping workers add
-  // almost nothing to the process's CPU time during a 300 ms sleep; seven
-  // spinning ones would add about 2 s.
-  usleep(20'000);
+  pool.close();
   const double before = process_cpu_seconds();
   usleep(300'000);
   const double used = process_cpu_seconds() - before;
-  EXPECT_LT(used, 0.03) << "CPU seconds across the caller's sleep";
+  EXPECT_LT(used, 0.015) << "CPU seconds across the caller's sleep";
   pool.run(8, body);
   EXPECT_EQ(sum.load(), 2 * 28);
 }
