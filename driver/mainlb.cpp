@@ -342,7 +342,7 @@ class MainIteration {
   // False when the search's middle-matrix product was singular.
   bool cauchy_point_and_free_set(const PairStore& pairs, bool& rebuildk) {
     cauchy_search(box_, x_, g_, w_.varstat, w_.gcp, pairs, phase_.cauchy, s_.npiece, verbosity_,
-                  s_.subgnorm, s_.infocode, s_.macheps);
+                  s_.subgnorm, s_.infocode, s_.macheps, pool_);
     if (s_.infocode != INFO_OK) return false;
     // A statistic only: after 2^31 segments it wraps around (defined).
     s_.nsegtot =

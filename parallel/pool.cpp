@@ -12,11 +12,20 @@ namespace kestrin::parallel {
 namespace {
 
 // Within an open call a worker waits for the next job spinning, for at most
-// this long at a time (a wake-up from sleep takes 50 to 250 microseconds,
-// longer than many passes): then it sleeps until a job comes.
-constexpr std::int64_t kSpinNanoseconds = 5'000'000;
-// Polls between looks at the clock while spinning.
+// this long after its last one (a wake-up from sleep takes 50 to 250
+// microseconds, longer than many passes): then it sleeps until a job comes.
+constexpr std::int64_t kSpinNanoseconds = 300'000;
+// Polls between looks at the clock while spinning; a spinning worker gives
+// way to other threads (the caller's among them) every kPollsPerYield.
 constexpr int kPollsPerClockRead = 64;
+constexpr int kPollsPerYield = 1024;
+
+constexpr std::uint32_t generation_of(std::uint64_t job) {
+  return static_cast<std::uint32_t>(job >> 32);
+}
+constexpr int count_of(std::uint64_t job) {
+  return static_cast<int>(job & 0xffffffffU);
+}
 
 std::int64_t now_ns() {
   timespec ts{};
@@ -60,7 +69,8 @@ Pool::Pool(int threads) : min_parallel_n_(min_parallel_n_from_environment()) {
 Pool::~Pool() {
   pthread_mutex_lock(&mutex_);
   stopping_ = true;
-  generation_.fetch_add(1, std::memory_order_release);
+  const std::uint64_t last = job_.load(std::memory_order_relaxed);
+  job_.store(static_cast<std::uint64_t>(generation_of(last) + 1) << 32, std::memory_order_release);
   pthread_cond_broadcast(&wake_);
   pthread_mutex_unlock(&mutex_);
   for (int w = 1; w <= started_; ++w) pthread_join(workers_[w], nullptr);
@@ -77,12 +87,12 @@ void* Pool::start_worker(void* arg) {
 void Pool::dispatch(int count, Task task, void* ctx) {
   task_ = task;
   ctx_ = ctx;
-  count_ = count;
-  // Every worker reports, those without a part too: none may still read this
-  // job's fields when the next one writes them.
-  pending_.store(threads_ - 1, std::memory_order_relaxed);
+  pending_.store(count - 1, std::memory_order_relaxed);
+  const std::uint64_t last = job_.load(std::memory_order_relaxed);
+  const std::uint64_t next = (static_cast<std::uint64_t>(generation_of(last) + 1) << 32) |
+                             static_cast<std::uint32_t>(count);
   pthread_mutex_lock(&mutex_);
-  generation_.fetch_add(1, std::memory_order_release);
+  job_.store(next, std::memory_order_release);
   const bool wake = sleepers_ > 0;
   pthread_mutex_unlock(&mutex_);
   if (wake) pthread_cond_broadcast(&wake_);
@@ -113,47 +123,49 @@ void Pool::close() {
   parked_.store(true, std::memory_order_release);
 }
 
-// The generation of the next job after `seen`: spinning while a call is open
-// (up to kSpinNanoseconds at a time), sleeping otherwise.
-std::uint32_t Pool::wait_for_job(std::uint32_t seen) {
+// The next job after generation `seen`: spinning while a call is open (up to
+// kSpinNanoseconds), sleeping otherwise.
+std::uint64_t Pool::wait_for_job(std::uint32_t seen) {
   for (;;) {
     const std::int64_t until = now_ns() + kSpinNanoseconds;
     int polls = 0;
     bool timed_out = false;
     while (!parked_.load(std::memory_order_acquire)) {
-      const std::uint32_t gen = generation_.load(std::memory_order_acquire);
-      if (gen != seen) return gen;
+      const std::uint64_t job = job_.load(std::memory_order_acquire);
+      if (generation_of(job) != seen) return job;
       cpu_relax();
-      if (++polls == kPollsPerClockRead) {
-        polls = 0;
-        if (now_ns() >= until) {
-          timed_out = true;
-          break;
-        }
+      ++polls;
+      if (polls % kPollsPerYield == 0) sched_yield();
+      if (polls % kPollsPerClockRead == 0 && now_ns() >= until) {
+        timed_out = true;
+        break;
       }
     }
-    std::uint32_t gen = 0;
+    std::uint64_t job = 0;
     pthread_mutex_lock(&mutex_);
     ++sleepers_;
     // After a time-out only a job wakes this worker; otherwise also the
     // opening of a call.
-    while ((gen = generation_.load(std::memory_order_acquire)) == seen &&
+    while (generation_of(job = job_.load(std::memory_order_acquire)) == seen &&
            (timed_out || parked_.load(std::memory_order_acquire))) {
       pthread_cond_wait(&wake_, &mutex_);
     }
     --sleepers_;
     pthread_mutex_unlock(&mutex_);
-    if (gen != seen) return gen;
+    if (generation_of(job) != seen) return job;
   }
 }
 
 void Pool::work(int index) {
   std::uint32_t seen = 0;
   for (;;) {
-    seen = wait_for_job(seen);
+    const std::uint64_t job = wait_for_job(seen);
+    seen = generation_of(job);
     if (stopping_) return;
-    if (index < count_) task_(ctx_, index);
-    pending_.fetch_sub(1, std::memory_order_release);
+    if (index < count_of(job)) {
+      task_(ctx_, index);
+      pending_.fetch_sub(1, std::memory_order_release);
+    }
   }
 }
 

@@ -63,7 +63,7 @@ class Pool {
 
   void dispatch(int count, Task task, void* ctx);
   void work(int index);
-  std::uint32_t wait_for_job(std::uint32_t seen);
+  std::uint64_t wait_for_job(std::uint32_t seen);
   static void* start_worker(void* arg);
 
   struct WorkerArg {
@@ -78,14 +78,16 @@ class Pool {
   pthread_t workers_[kMaxThreads] = {};
   WorkerArg args_[kMaxThreads] = {};
 
-  // The job: written by the caller before it advances the generation,
-  // read by the workers after they see the new generation.
+  // The job: task_ and ctx_ written by the caller before it publishes the
+  // job in job_ (its generation in the high half, its part count in the low
+  // half), read only by the workers that take part in it, which the caller
+  // waits for before it writes the next job. A worker without a part reads
+  // nothing but job_, so a late one cannot delay or disturb the next job.
   Task task_ = nullptr;
   void* ctx_ = nullptr;
-  int count_ = 0;
   bool stopping_ = false;
 
-  alignas(64) std::atomic<std::uint32_t> generation_{0};
+  alignas(64) std::atomic<std::uint64_t> job_{0};
   // True outside a call: a worker without a job sleeps.
   std::atomic<bool> parked_{true};
   alignas(64) std::atomic<int> pending_{0};
