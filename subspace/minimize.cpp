@@ -83,16 +83,16 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     NewPairFreeSums row;
     int gradient_info = INFO_OK;
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
-                     sets.nfreev, hasbounds, gradient_info, fused, row);
+                     sets.nfreev, hasbounds, gradient_info, fused, row, pool);
     infocode = finish_reduced_matrix(sets, work.kmat, work.kparts, pairs, row);
     if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
     infocode = gradient_info;
   } else if (fuse && hasbounds) {
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
-                     sets.nfreev, hasbounds, infocode, fused);
+                     sets.nfreev, hasbounds, infocode, fused, pool);
   } else {
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
-                     sets.nfreev, hasbounds, infocode);
+                     sets.nfreev, hasbounds, infocode, pool);
   }
   if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
   // W'Z r from the sums when a pass formed them, else the step's own pass.

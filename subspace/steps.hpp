@@ -14,21 +14,24 @@ namespace kestrin {
 // cmprlb_: rgrad = -Z'(B (gcp - x) + g), from cvec = W'(gcp - x) as the
 // Cauchy search leaves it; M*cvec goes to mcvec (2k entries of each).
 // ierr becomes INFO_SINGULAR (-8) when the middle-matrix product fails.
+// With a pool the entries go over fixed ranges of free positions and the
+// sums of the forms below are whole chains per thread, the same bits.
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
-                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr);
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      parallel::Pool* pool = nullptr);
 
 // The same, where with all pairs in one group (ncorr <= 5) the pass forming
 // rgrad also forms the subspace step's W'Z r in `sums` (r = rgrad) and marks
 // them formed.
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
                       DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
-                      FreeGradientSums& sums);
+                      FreeGradientSums& sums, parallel::Pool* pool = nullptr);
 
 // The same, where that pass also forms K's new row and column over the free
 // variables in `row` (the newest pair is K's new one) and marks it formed.
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
                       DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
-                      FreeGradientSums& sums, NewPairFreeSums& row);
+                      FreeGradientSums& sums, NewPairFreeSums& row, parallel::Pool* pool = nullptr);
 
 // The shortcut of an iteration without bounds once pairs exist: every
 // variable is free (freelist = 1..n), the Cauchy point is x, and the reduced
