@@ -117,6 +117,49 @@ StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf,
   return sums;
 }
 
+// The start pass split among a pool's threads, the same bits: the copies of
+// x and g over fixed ranges, and the three ordered quantities as whole
+// chains, each on one thread in increasing index: dir'dir, g'dir and (with
+// `limited`) the step limit, formed by the pairwise tests of start_pass.
+template <bool limited>
+StartSums start_pass_split(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
+                           parallel::Pool* pool, int parts) {
+  const int n = box.n;
+  StartSums sums;
+  const int units = limited ? 3 : 2;
+  auto job = [&](int t) {
+    const parallel::Range r = parallel::range_of(n, parts, t);
+    for (int i = r.first; i <= r.last; ++i) {
+      xprev(i) = x(i);
+      rbuf(i) = g(i);
+    }
+    for (int unit = t; unit < units; unit += parts) {
+      if (unit == 0) {
+        double dirsq = 0.0;
+        for (int i = 1; i <= n; ++i) dirsq = dirsq + dir(i) * dir(i);
+        sums.dirsq = dirsq;
+      } else if (unit == 1) {
+        double gd = 0.0;
+        for (int i = 1; i <= n; ++i) gd = gd + g(i) * dir(i);
+        sums.gd = gd;
+      } else {
+        double limit = kNoStepLimit;
+        int i = 1;
+        for (; i < n; i += 2) {
+          if (may_limit(box, x, dir, i, limit)) {
+            limit = box.step_limit(i, x(i), dir(i), limit);
+            limit = box.step_limit(i + 1, x(i + 1), dir(i + 1), limit);
+          }
+        }
+        if (i == n) limit = box.step_limit(i, x(i), dir(i), limit);
+        sums.limit = limit;
+      }
+    }
+  };
+  pool->run(parts, job);
+  return sums;
+}
+
 // The first trial step. Only the first iteration of a problem not boxed in on
 // every side asks for a step of unit length in x, as its direction is an
 // unscaled gradient step; a NaN 1 / dirnorm gives steplimit.
@@ -129,12 +172,20 @@ double first_step(double dirnorm, double steplimit, int niter, bool allboxed) {
 
 // Returns g'dir at the start.
 double begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec dir, DVec rbuf,
-                         DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
+                         DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s,
+                         parallel::Pool* pool) {
   // The first iteration's direction comes from a Cauchy point that stays in
   // the box; a unit step reaches it.
   const bool limited = hasbounds && niter != 0;
-  const StartSums sums = limited ? start_pass<true>(box, x, g, dir, rbuf, xprev)
-                                 : start_pass<false>(box, x, g, dir, rbuf, xprev);
+  const int parts = parallel::part_count(pool, box.n);
+  StartSums sums;
+  if (parts > 1) {
+    sums = limited ? start_pass_split<true>(box, x, g, dir, rbuf, xprev, pool, parts)
+                   : start_pass_split<false>(box, x, g, dir, rbuf, xprev, pool, parts);
+  } else {
+    sums = limited ? start_pass<true>(box, x, g, dir, rbuf, xprev)
+                   : start_pass<false>(box, x, g, dir, rbuf, xprev);
+  }
   s.dirsq = sums.dirsq;
   s.dirnorm = std::sqrt(s.dirsq);
   s.steplimit = hasbounds && niter == 0 ? kUnitStep : sums.limit;
@@ -245,7 +296,7 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
                  parallel::Pool* pool) {
   const int n = box.n;
   if (s.task != TASK_EVAL_SEARCH) {
-    s.gd = begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
+    s.gd = begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s, pool);
   } else {
     s.gd = level1::dot(n, g.at(1), dir.at(1));
   }
