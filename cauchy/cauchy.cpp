@@ -237,8 +237,7 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
 // least breakpoint and the bounded flag, exactly as the sweep forms them.
 // brkpt lives in a piece that the line search's start rewrites in full.
 Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
-                  const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool,
-                  int parts) {
+                  const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool, int parts) {
   const int n = box.n;
   const int k = pairs.ncorr;
   const DVec brkpt = work.brkpt;

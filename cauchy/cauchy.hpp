@@ -31,9 +31,9 @@ struct CauchyWork {
 };
 
 // cauchy_: computes gcp and refreshes varstat. With a pool the sweep over
-// the variables and the final move split among its threads, the same bits. ierr is written only by the
-// middle-matrix products (the caller passes 0). cvec is left as it was when
-// nothing moves (gcp = x).
+// the variables and the final move split among its threads, the same bits. ierr is written only by
+// the middle-matrix products (the caller passes 0). cvec is left as it was when nothing moves (gcp
+// = x).
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
                   double subgnorm, int& ierr, double macheps, parallel::Pool* pool = nullptr);

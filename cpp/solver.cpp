@@ -164,10 +164,10 @@ std::exception_ptr call_core(RunState& s) {
   // A run that prints nothing keeps the core's every-level messages as notes.
   detail::ReportRoute route(s.options.report_stream,
                             s.options.print_level < 0 ? &s.notes : nullptr);
-  kestrin_threaded_(s.pool.get(), &s.n, &s.m, s.x.data(), s.lower.data, s.upper.data,
-                    s.nbd.data(), &s.f, s.g.data(), &s.options.factr, &s.options.gradtol,
-                    s.work.data(), s.iwork.data(), &s.task, &s.options.print_level, &s.searchtask,
-                    s.lstate.data(), s.istate.data(), s.dstate.data());
+  kestrin_threaded_(s.pool.get(), &s.n, &s.m, s.x.data(), s.lower.data, s.upper.data, s.nbd.data(),
+                    &s.f, s.g.data(), &s.options.factr, &s.options.gradtol, s.work.data(),
+                    s.iwork.data(), &s.task, &s.options.print_level, &s.searchtask, s.lstate.data(),
+                    s.istate.data(), s.dstate.data());
   return route.failure();
 }
 

@@ -99,12 +99,12 @@ void entry(const int* n, const int* m, double* x, const double* l, const double*
   int* varstat = iwork + nvars;
   int* chglist = iwork + 2 * nvars;
   main_iteration(n, m, x, l, u, nbd, f, g, factr, gradtol, piece(work, layout.smat),
-          piece(work, layout.ymat), piece(work, layout.sty), piece(work, layout.sts),
-          piece(work, layout.tfac), piece(work, layout.kmat), piece(work, layout.kparts),
-          piece(work, layout.gcp), piece(work, layout.rbuf), piece(work, layout.dir),
-          piece(work, layout.xprev), piece(work, layout.gcpsave), piece(work, layout.wbuf),
-          freelist, varstat, chglist, task, verbosity, searchtask, lstate,
-          istate + (kMainIstateFirstSlot - 1), dstate, pool);
+                 piece(work, layout.ymat), piece(work, layout.sty), piece(work, layout.sts),
+                 piece(work, layout.tfac), piece(work, layout.kmat), piece(work, layout.kparts),
+                 piece(work, layout.gcp), piece(work, layout.rbuf), piece(work, layout.dir),
+                 piece(work, layout.xprev), piece(work, layout.gcpsave), piece(work, layout.wbuf),
+                 freelist, varstat, chglist, task, verbosity, searchtask, lstate,
+                 istate + (kMainIstateFirstSlot - 1), dstate, pool);
   // A start call ends with 21 or a refusal; a refused one leaves no layout.
   if (starting && *task != TASK_EVAL_START) clear_layout(istate);
 }
@@ -117,8 +117,8 @@ extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l,
                          const double* gradtol, double* work, int* iwork, int* task,
                          const int* verbosity, int* searchtask, int* lstate, int* istate,
                          double* dstate) {
-  kestrin::entry(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, verbosity,
-                 searchtask, lstate, istate, dstate, nullptr);
+  kestrin::entry(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, verbosity, searchtask,
+                 lstate, istate, dstate, nullptr);
 }
 
 extern "C" void kestrin_threaded_(kestrin_pool* pool, const int* n, const int* m, double* x,
@@ -126,6 +126,6 @@ extern "C" void kestrin_threaded_(kestrin_pool* pool, const int* n, const int* m
                                   double* g, const double* factr, const double* gradtol,
                                   double* work, int* iwork, int* task, const int* verbosity,
                                   int* searchtask, int* lstate, int* istate, double* dstate) {
-  kestrin::entry(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, verbosity,
-                 searchtask, lstate, istate, dstate, kestrin::parallel::from_abi(pool));
+  kestrin::entry(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, verbosity, searchtask,
+                 lstate, istate, dstate, kestrin::parallel::from_abi(pool));
 }

@@ -7,8 +7,8 @@
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin.h"
-#include "parallel/split.hpp"
 #include "linesearch/linesearch.hpp"
+#include "parallel/split.hpp"
 #include "report/print.hpp"
 
 namespace kestrin {

@@ -55,7 +55,8 @@ class Pool {
       if (count == 1) body(0);
       return;
     }
-    dispatch(count, [](void* ctx, int t) { (*static_cast<Body*>(ctx))(t); }, &body);
+    dispatch(
+        count, [](void* ctx, int t) { (*static_cast<Body*>(ctx))(t); }, &body);
   }
 
  private:

@@ -42,7 +42,7 @@ fi
 # system headers are left out.
 status=0
 sources 'base/*.cpp' 'driver/*.cpp' 'lmatrix/*.cpp' 'cauchy/*.cpp' 'subspace/*.cpp' \
-  'linesearch/*.cpp' 'report/*.cpp' 'kernels/*.cpp' |
+  'linesearch/*.cpp' 'report/*.cpp' 'kernels/*.cpp' 'parallel/*.cpp' |
   xargs -0 -r -P "$JOBS" -n 1 "$clang_tidy" -p "$build" --quiet --warnings-as-errors='*' 2>&1 |
   { grep -v ' warnings\? generated\.$' || true; } || status=$?
 if [ "$status" -ne 0 ]; then

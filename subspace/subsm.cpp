@@ -295,8 +295,8 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
   parallel::for_ranges(pool, nfreev, parts, [&](int r, parallel::Range range) {
     int& kind = kinds[r].value;
     kind = STEP_INSIDE;
-    const FinishStep fin{
-        box, gcp, 1.0 / theta, kind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
+    const FinishStep fin{box, gcp, 1.0 / theta, kind, shortcut != nullptr ? shortcut->dir : DVec{},
+                         x};
     const int first = range.first;
     const int last = range.last;
     if (k == 0) {

@@ -599,9 +599,9 @@ struct Run {
                      &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
                      lstate.data(), istate.data(), dstate.data());
     } else {
-      entry.plain(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr,
-                  &gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
-                  lstate.data(), istate.data(), dstate.data());
+      entry.plain(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
+                  work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(),
+                  istate.data(), dstate.data());
     }
     g_recorder = nullptr;
   }

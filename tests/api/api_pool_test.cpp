@@ -14,9 +14,11 @@ namespace {
 // Bounded chained Rosenbrock over enough variables that the passes split.
 Problem large_bounded() {
   const std::size_t n = 60'000;
-  Problem p{"large_bounded", alternating(n, 3.0, -2.0),
+  Problem p{"large_bounded",
+            alternating(n, 3.0, -2.0),
             kestrin::Bounds{alternating(n, -1.0, -kestrin::kInfinity), alternating(n, 0.8, 2.0)},
-            chained_rosenbrock, {}};
+            chained_rosenbrock,
+            {}};
   p.options.max_iterations = 40;
   return p;
 }

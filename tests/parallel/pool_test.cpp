@@ -2,6 +2,8 @@
 // and the part count, every part run once, workers that take no CPU time
 // while control is with the caller, and runs through kestrin_threaded_ that
 // give kestrin_'s bits at every thread count.
+#include "parallel/pool.hpp"
+
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "kestrin.h"
-#include "parallel/pool.hpp"
 #include "parallel/split.hpp"
 #include "support/runner.hpp"
 
@@ -29,7 +30,7 @@ TEST(Split, RangesCoverOneToNInOrderOnAlignedEdges) {
   struct Case {
     int n, parts;
   };
-  const Case cases[] = {{1, 1},     {7, 4},       {8, 2},        {100, 3},     {1000, 8},
+  const Case cases[] = {{1, 1},     {7, 4},       {8, 2},        {100, 3},        {1000, 8},
                         {32768, 4}, {100001, 64}, {1000000, 15}, {2147483647, 64}};
   for (const Case& c : cases) {
     int next = 1;

@@ -308,8 +308,8 @@ Outcome run(const Problem& p) {
     const int passed = task;
     if (g_pool != nullptr) {
       kestrin_threaded_(g_pool, &n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(),
-                        &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity,
-                        &searchtask, lstate.data(), istate.data(), dstate.data());
+                        &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
+                        lstate.data(), istate.data(), dstate.data());
     } else {
       kestrin_(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
                work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(),

@@ -69,8 +69,8 @@ struct Session {
   void call() {
     if (pool != nullptr) {
       kestrin_threaded_(pool, &n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(),
-                        &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity,
-                        &searchtask, lstate.data(), istate.data(), dstate.data());
+                        &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
+                        lstate.data(), istate.data(), dstate.data());
       return;
     }
     kestrin_(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
