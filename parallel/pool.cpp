@@ -52,7 +52,9 @@ int min_parallel_n_from_environment() {
 
 }  // namespace
 
-Pool::Pool(int threads) : min_parallel_n_(min_parallel_n_from_environment()) {
+Pool::Pool(int threads)
+    : min_parallel_n_(min_parallel_n_from_environment()),
+      level_(dispatch_level_from_environment()) {
   threads_ = threads < 1 ? 1 : (threads > kMaxThreads ? kMaxThreads : threads);
   for (int w = 1; w < threads_; ++w) {
     args_[w] = WorkerArg{this, w};

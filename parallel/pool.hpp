@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "kestrin.h"
+#include "parallel/dispatch.hpp"
 
 namespace kestrin::parallel {
 
@@ -40,6 +41,8 @@ class Pool {
   int threads() const { return threads_; }
   // Passes over fewer variables run on the calling thread alone.
   int min_parallel_n() const { return min_parallel_n_; }
+  // The vector width of the hot passes (fixed at creation).
+  Level level() const { return level_; }
 
   // The span of one call: workers spin between its jobs (at most a few
   // milliseconds at a time) instead of sleeping. Every open() is followed by
@@ -74,6 +77,7 @@ class Pool {
 
   int threads_ = 1;
   int min_parallel_n_ = 0;
+  Level level_ = Level::kBaseline;
   int started_ = 0;  // workers running
   bool ok_ = true;
   pthread_t workers_[kMaxThreads] = {};
@@ -99,6 +103,11 @@ class Pool {
 
 // The pool behind a caller's handle (null for none).
 Pool* from_abi(kestrin_pool* handle);
+
+// The level of a call's passes: the pool's, baseline without one.
+inline Level level_of(const Pool* pool) {
+  return pool == nullptr ? Level::kBaseline : pool->level();
+}
 
 // Opens the pool for the length of a call over n variables, when its passes
 // will split, and closes it at the end of the scope.

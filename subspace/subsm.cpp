@@ -5,6 +5,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "base/codes.hpp"
 #include "base/minmax.hpp"
@@ -210,6 +211,130 @@ void add_pair_terms(const PairStore& pairs, int first, int last, CIVec freelist,
   }
 }
 
+// add_pair_terms with W entries at a time (4 in 256-bit, 8 in 512-bit
+// registers), each lane one entry through exactly the scalar loop's
+// operations in its order (so the same bits); the pairs' rows of W
+// consecutive free variables load as one, others lane by lane. Entries left
+// over at the end of the range go to add_pair_terms.
+// W doubles as one value (the attribute needs a literal size).
+template <int W>
+struct WideOf;
+template <>
+struct WideOf<4> {
+  using type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct WideOf<8> {
+  using type = double __attribute__((vector_size(8 * sizeof(double))));
+};
+
+template <int W, int G, bool finish, bool unbounded>
+[[gnu::always_inline]] inline void add_pair_terms_wide_body(const PairStore& pairs, int first,
+                                                            int last, CIVec freelist,
+                                                            const EntryStart& from, CDVec w,
+                                                            const PairGroup& grp,
+                                                            const FinishStep& finish_step) {
+  using Wide = typename WideOf<W>::type;
+  // Loads and stores go through memcpy, a scalar operand of a vector
+  // operation stands for itself in every lane: no helper takes or returns a
+  // wide value, whose passing would differ between targets.
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const EntryStart start = from;
+  const FinishStep fin = finish_step;
+  const DVec d = start.d;
+  const int k = pairs.ncorr;
+  std::array<double, G> wy, ws;
+  for (int t = 0; t < G; ++t) {
+    wy[t] = w(grp.first_age + t);
+    ws[t] = w(k + grp.first_age + t);
+  }
+  const double theta = pairs.theta;
+  int i = first;
+  for (; i + W - 1 <= last; i += W) {
+    int v[W];
+    for (int l = 0; l < W; ++l) v[l] = unbounded ? i + l : freelist(i + l);
+    // The free list increases, so these are W consecutive variables.
+    const bool consecutive = v[W - 1] == v[0] + (W - 1);
+    Wide di;
+    if (start.from_gradient()) {
+      std::memcpy(&di, start.minus_of.at(i), sizeof di);
+      di = -di;
+    } else {
+      std::memcpy(&di, d.at(i), sizeof di);
+    }
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      Wide y, sv;
+      if (consecutive) {
+        std::memcpy(&y, ymat.at(v[0], c), sizeof y);
+        std::memcpy(&sv, smat.at(v[0], c), sizeof sv);
+      } else {
+        for (int l = 0; l < W; ++l) {
+          y[l] = ymat(v[l], c);
+          sv[l] = smat(v[l], c);
+        }
+      }
+      di = (di + (y * wy[t]) / theta) + sv * ws[t];
+    }
+    if constexpr (finish && unbounded) {
+      // Free position i is variable i here.
+      di = di * fin.inv_theta;
+      Wide before;
+      std::memcpy(&before, fin.x.at(i), sizeof before);
+      const Wide moved = before + di;
+      const Wide step = moved - before;
+      std::memcpy(fin.gcp.at(i), &moved, sizeof moved);
+      std::memcpy(fin.dir.at(i), &step, sizeof step);
+      continue;
+    }
+    if constexpr (finish) {
+      for (int l = 0; l < W; ++l) d(i + l) = finish_entry(fin, v[l], di[l]);
+    } else {
+      std::memcpy(d.at(i), &di, sizeof di);
+    }
+  }
+  if (i <= last) {
+    add_pair_terms<G, finish, unbounded>(pairs, i, last, freelist, from, w, grp, finish_step);
+  }
+}
+
+template <int G, bool finish, bool unbounded>
+[[gnu::target("avx2")]] void add_pair_terms_avx2(const PairStore& pairs, int first, int last,
+                                                 CIVec freelist, const EntryStart& from, CDVec w,
+                                                 const PairGroup& grp, const FinishStep& fin) {
+  add_pair_terms_wide_body<4, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
+                                                    fin);
+}
+
+template <int G, bool finish, bool unbounded>
+[[gnu::target("avx512f")]] void add_pair_terms_avx512(const PairStore& pairs, int first, int last,
+                                                      CIVec freelist, const EntryStart& from,
+                                                      CDVec w, const PairGroup& grp,
+                                                      const FinishStep& fin) {
+  add_pair_terms_wide_body<8, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
+                                                    fin);
+}
+
+// add_pair_terms at the pool's vector width.
+template <int G, bool finish, bool unbounded = false>
+void add_pair_terms_at(parallel::Level level, const PairStore& pairs, int first, int last,
+                       CIVec freelist, const EntryStart& from, CDVec w, const PairGroup& grp,
+                       const FinishStep& fin) {
+  switch (level) {
+    case parallel::Level::kAvx512:
+      add_pair_terms_avx512<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
+      return;
+    case parallel::Level::kAvx2:
+      add_pair_terms_avx2<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
+      return;
+    case parallel::Level::kBaseline:
+      break;
+  }
+  add_pair_terms<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
+}
+
 // The backtracking step from the Cauchy point gcp along d (free position i
 // of d for variable freelist(i)): the longest step alpha <= 1 that keeps
 // every free variable in its bounds. The first variable that limits it most
@@ -291,6 +416,7 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
   // every entry sees the groups in the sequential order; each range keeps
   // its own mark of an entry on a bound.
   const int parts = parallel::part_count(pool, nfreev);
+  const parallel::Level level = parallel::level_of(pool);
   parallel::PerRange<int> kinds[parallel::kMaxThreads];
   parallel::for_ranges(pool, nfreev, parts, [&](int r, parallel::Range range) {
     int& kind = kinds[r].value;
@@ -308,14 +434,16 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
         const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
         if (grp.first_age + G - 1 == k) {
           if (shortcut != nullptr) {
-            add_pair_terms<G, true, true>(pairs, first, last, freelist, start, w, grp, fin);
+            add_pair_terms_at<G, true, true>(level, pairs, first, last, freelist, start, w, grp,
+                                             fin);
           } else {
-            add_pair_terms<G, true>(pairs, first, last, freelist, start, w, grp, fin);
+            add_pair_terms_at<G, true>(level, pairs, first, last, freelist, start, w, grp, fin);
           }
         } else if (shortcut != nullptr) {
-          add_pair_terms<G, false, true>(pairs, first, last, freelist, start, w, grp, fin);
+          add_pair_terms_at<G, false, true>(level, pairs, first, last, freelist, start, w, grp,
+                                            fin);
         } else {
-          add_pair_terms<G, false>(pairs, first, last, freelist, start, w, grp, fin);
+          add_pair_terms_at<G, false>(level, pairs, first, last, freelist, start, w, grp, fin);
         }
       });
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrin.h"
+#include "parallel/dispatch.hpp"
 #include "parallel/split.hpp"
 #include "support/runner.hpp"
 
@@ -92,6 +93,29 @@ TEST(Pool, WorkersSleepWhileTheCallerHasControl) {
   EXPECT_LT(used, 0.015) << "CPU seconds across the caller's sleep";
   pool.run(8, body);
   EXPECT_EQ(sum.load(), 2 * 28);
+}
+
+TEST(Dispatch, ForcedLevelsNeverExceedTheCpu) {
+  unsetenv("KESTRIN_DISPATCH");
+  const Level widest = dispatch_level_from_environment();
+  const auto forced = [](const char* value) {
+    setenv("KESTRIN_DISPATCH", value, 1);
+    const Level level = dispatch_level_from_environment();
+    unsetenv("KESTRIN_DISPATCH");
+    return level;
+  };
+  const auto at_most = [&](Level level) {
+    return static_cast<int>(level) < static_cast<int>(widest) ? level : widest;
+  };
+  EXPECT_EQ(forced("baseline"), Level::kBaseline);
+  EXPECT_EQ(forced("avx2"), at_most(Level::kAvx2));
+  EXPECT_EQ(forced("avx512"), at_most(Level::kAvx512));
+  EXPECT_EQ(forced("sse9"), widest);  // not a level: the CPU's own
+  setenv("KESTRIN_DISPATCH", "avx2", 1);
+  const Pool pool(2);
+  unsetenv("KESTRIN_DISPATCH");
+  EXPECT_EQ(pool.level(), at_most(Level::kAvx2));
+  EXPECT_EQ(level_of(nullptr), Level::kBaseline);
 }
 
 TEST(PoolAbi, CreateRefusesCountsOutOfRange) {
