@@ -2,6 +2,7 @@
 // with B = theta*I - W*M*W' never formed.
 
 #include <array>
+#include <cstring>
 
 #include "base/codes.hpp"
 #include "kernels/lanes.hpp"
@@ -77,6 +78,116 @@ void add_pair_rows(const PairStore& pairs, int first_position, int nfreev, CIVec
     }
     rgrad(i) = ri;
   }
+}
+
+// W doubles as one value (the attribute needs a literal size).
+template <int W>
+struct WideOf;
+template <>
+struct WideOf<4> {
+  using type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct WideOf<8> {
+  using type = double __attribute__((vector_size(8 * sizeof(double))));
+};
+
+// add_pair_rows with W entries at a time, each lane one entry through the
+// scalar loop's operations in its order (the same bits); rows of W
+// consecutive free variables load as one, others lane by lane. Loads and
+// stores go through memcpy and no helper takes or returns a wide value.
+template <int W, int G, bool first>
+[[gnu::always_inline]] inline void add_pair_rows_wide_body(
+    const PairStore& pairs, int first_position, int nfreev, CIVec freelist, DVec rgrad,
+    const std::array<double, G>& a1, const std::array<double, G>& a2, const PairGroup& grp,
+    const FirstTerm& first_term) {
+  using Wide = typename WideOf<W>::type;
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const FirstTerm term = first_term;
+  const auto gather = [](Wide& r, CDVec a, const int* v, bool consecutive) {
+    if (consecutive) {
+      std::memcpy(&r, a.at(v[0]), sizeof r);
+    } else {
+      for (int l = 0; l < W; ++l) r[l] = a(v[l]);
+    }
+  };
+  int i = first_position;
+  for (; i + W - 1 <= nfreev; i += W) {
+    int v[W];
+    for (int l = 0; l < W; ++l) v[l] = freelist(i + l);
+    const bool consecutive = v[W - 1] == v[0] + (W - 1);
+    Wide ri;
+    if constexpr (first) {
+      Wide gc, xv, gv;
+      gather(gc, term.gcp, v, consecutive);
+      gather(xv, term.x, v, consecutive);
+      gather(gv, term.g, v, consecutive);
+      ri = -(term.theta * (gc - xv)) - gv;
+    } else {
+      std::memcpy(&ri, rgrad.at(i), sizeof ri);
+    }
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      Wide y, sv;
+      if (consecutive) {
+        std::memcpy(&y, ymat.at(v[0], c), sizeof y);
+        std::memcpy(&sv, smat.at(v[0], c), sizeof sv);
+      } else {
+        for (int l = 0; l < W; ++l) {
+          y[l] = ymat(v[l], c);
+          sv[l] = smat(v[l], c);
+        }
+      }
+      ri = (y * a1[t] + ri) + sv * a2[t];
+    }
+    std::memcpy(rgrad.at(i), &ri, sizeof ri);
+  }
+  if (i <= nfreev) {
+    add_pair_rows<G, first>(pairs, i, nfreev, freelist, rgrad, a1, a2, grp, first_term);
+  }
+}
+
+template <int G, bool first>
+[[gnu::target("avx2")]] void add_pair_rows_avx2(const PairStore& pairs, int first_position,
+                                                int nfreev, CIVec freelist, DVec rgrad,
+                                                const std::array<double, G>& a1,
+                                                const std::array<double, G>& a2,
+                                                const PairGroup& grp, const FirstTerm& term) {
+  add_pair_rows_wide_body<4, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                       term);
+}
+
+template <int G, bool first>
+[[gnu::target("avx512f")]] void add_pair_rows_avx512(const PairStore& pairs, int first_position,
+                                                     int nfreev, CIVec freelist, DVec rgrad,
+                                                     const std::array<double, G>& a1,
+                                                     const std::array<double, G>& a2,
+                                                     const PairGroup& grp, const FirstTerm& term) {
+  add_pair_rows_wide_body<8, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                       term);
+}
+
+// add_pair_rows at the pool's vector width.
+template <int G, bool first>
+void add_pair_rows_at(parallel::Level level, const PairStore& pairs, int first_position, int nfreev,
+                      CIVec freelist, DVec rgrad, const std::array<double, G>& a1,
+                      const std::array<double, G>& a2, const PairGroup& grp,
+                      const FirstTerm& term) {
+  switch (level) {
+    case parallel::Level::kAvx512:
+      add_pair_rows_avx512<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                     term);
+      return;
+    case parallel::Level::kAvx2:
+      add_pair_rows_avx2<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                   term);
+      return;
+    case parallel::Level::kBaseline:
+      break;
+  }
+  add_pair_rows<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp, term);
 }
 
 // The single group's pass (all pairs in one group) that also carries the
@@ -175,6 +286,7 @@ void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelis
                   const FirstTerm& term, FreeGradientSums* sums, NewPairFreeSums* row,
                   parallel::Pool* pool, int parts) {
   const int k = pairs.ncorr;
+  const parallel::Level level = parallel::level_of(pool);
   parallel::for_ranges(pool, nfreev, parts, [&](int, parallel::Range r) {
     if (k == 0) {
       const std::array<double, 0> none{};
@@ -187,9 +299,11 @@ void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelis
         std::array<double, G> a1, a2;
         group_factors<G>(pairs, mcvec, grp, a1, a2);
         if (grp.first_age == 1) {
-          add_pair_rows<G, true>(pairs, r.first, r.last, freelist, rgrad, a1, a2, grp, term);
+          add_pair_rows_at<G, true>(level, pairs, r.first, r.last, freelist, rgrad, a1, a2, grp,
+                                    term);
         } else {
-          add_pair_rows<G, false>(pairs, r.first, r.last, freelist, rgrad, a1, a2, grp, term);
+          add_pair_rows_at<G, false>(level, pairs, r.first, r.last, freelist, rgrad, a1, a2, grp,
+                                     term);
         }
       });
     }
@@ -261,6 +375,8 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
   // -B*(gcp - x) = -theta*(gcp - x) + W*(M*cvec): the first term and the rows
   // of W*(M*cvec) for the free variables, pairs oldest first, the Y term
   // before the S term; the first group's pass starts from the first term.
+  // Split among a pool's threads (on one thread the fused pass reads the
+  // rows once, which the split's chains cannot).
   if (const int parts = parallel::part_count(pool, nfreev); parts > 1) {
     reduce_split(pairs, rgrad, mcvec, freelist, nfreev, term, sums, row, pool, parts);
     return;
