@@ -39,6 +39,9 @@ RunStats run_kestrin_threads(const Problem& p, const RunOptions& o, Trace& trace
 const Solver kSolvers[] = {
     {"kestrin", true, true, run_kestrin},
     // The same core with a pool (kestrin_threaded_): chosen with --solver.
+    // A pool of one thread runs the vector kernels of the pool's level
+    // (KESTRIN_DISPATCH) without other threads.
+    {"kestrin-t1", true, false, run_kestrin_threads<1>},
     {"kestrin-t2", true, false, run_kestrin_threads<2>},
     {"kestrin-t4", true, false, run_kestrin_threads<4>},
     {"kestrin-t8", true, false, run_kestrin_threads<8>},
