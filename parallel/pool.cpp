@@ -82,27 +82,48 @@ Pool::~Pool() {
 
 void* Pool::start_worker(void* arg) {
   const WorkerArg* a = static_cast<const WorkerArg*>(arg);
-  a->pool->work(a->index);
+  a->pool->work();
   return nullptr;
+}
+
+// Takes the next unclaimed part of job `gen` (of `count` parts) into `part`;
+// false once every part is taken or the job is no longer current.
+bool Pool::claim(std::uint32_t gen, int count, int& part) {
+  std::uint64_t c = claim_.load(std::memory_order_acquire);
+  for (;;) {
+    if (generation_of(c) != gen || count_of(c) >= count) return false;
+    if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+      part = count_of(c);
+      return true;
+    }
+  }
 }
 
 void Pool::dispatch(int count, Task task, void* ctx) {
   task_ = task;
   ctx_ = ctx;
-  pending_.store(count - 1, std::memory_order_relaxed);
-  const std::uint64_t last = job_.load(std::memory_order_relaxed);
-  const std::uint64_t next = (static_cast<std::uint64_t>(generation_of(last) + 1) << 32) |
-                             static_cast<std::uint32_t>(count);
+  pending_.store(count, std::memory_order_relaxed);
+  const std::uint32_t gen = generation_of(job_.load(std::memory_order_relaxed)) + 1;
+  claim_.store(static_cast<std::uint64_t>(gen) << 32, std::memory_order_relaxed);
+  const std::uint64_t next =
+      (static_cast<std::uint64_t>(gen) << 32) | static_cast<std::uint32_t>(count);
   pthread_mutex_lock(&mutex_);
   job_.store(next, std::memory_order_release);
   const bool wake = sleepers_ > 0;
   pthread_mutex_unlock(&mutex_);
   if (wake) pthread_cond_broadcast(&wake_);
 
-  task(ctx, 0);
-
-  // The calling thread waits for the others within the call: spin, and give
-  // way to other processes when a worker is late (a shared machine).
+  // The calling thread takes parts like the workers: which thread runs a
+  // part changes nothing in it, and a worker that is late (a busy machine)
+  // leaves its parts to the others instead of holding them up.
+  int part = 0;
+  while (claim(gen, count, part)) {
+    task(ctx, part);
+    pending_.fetch_sub(1, std::memory_order_release);
+  }
+  // The parts still running on workers: spin, and give way to other
+  // processes while one is late.
   int polls = 0;
   while (pending_.load(std::memory_order_acquire) != 0) {
     cpu_relax();
@@ -158,14 +179,17 @@ std::uint64_t Pool::wait_for_job(std::uint32_t seen) {
   }
 }
 
-void Pool::work(int index) {
+void Pool::work() {
   std::uint32_t seen = 0;
   for (;;) {
     const std::uint64_t job = wait_for_job(seen);
     seen = generation_of(job);
     if (stopping_) return;
-    if (index < count_of(job)) {
-      task_(ctx_, index);
+    // task_ and ctx_ are read only after a part is claimed: the job stays
+    // current until that part is done.
+    int part = 0;
+    while (claim(seen, count_of(job), part)) {
+      task_(ctx_, part);
       pending_.fetch_sub(1, std::memory_order_release);
     }
   }

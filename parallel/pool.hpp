@@ -50,8 +50,10 @@ class Pool {
   void open();
   void close();
 
-  // body(t) for t = 0 .. count - 1, t = 0 on the calling thread; returns
-  // once every part has finished. count is at most threads().
+  // body(t) once for every part t = 0 .. count - 1, each on whichever
+  // thread (the calling one included) claims it first; returns once every
+  // part has finished. count is at most threads(). A part's work must not
+  // depend on the thread that runs it.
   template <class Body>
   void run(int count, Body& body) {
     if (count <= 1) {
@@ -66,8 +68,9 @@ class Pool {
   using Task = void (*)(void*, int);
 
   void dispatch(int count, Task task, void* ctx);
-  void work(int index);
+  void work();
   std::uint64_t wait_for_job(std::uint32_t seen);
+  bool claim(std::uint32_t gen, int count, int& part);
   static void* start_worker(void* arg);
 
   struct WorkerArg {
@@ -85,9 +88,11 @@ class Pool {
 
   // The job: task_ and ctx_ written by the caller before it publishes the
   // job in job_ (its generation in the high half, its part count in the low
-  // half), read only by the workers that take part in it, which the caller
-  // waits for before it writes the next job. A worker without a part reads
-  // nothing but job_, so a late one cannot delay or disturb the next job.
+  // half). The parts are claimed through claim_ (the generation, and the
+  // next part in the low half); task_ and ctx_ are read only by a thread
+  // that has claimed a part, and the caller writes the next job only once
+  // every part is done (pending_). A worker that claims nothing reads
+  // nothing else, so a late one cannot delay or disturb the next job.
   Task task_ = nullptr;
   void* ctx_ = nullptr;
   bool stopping_ = false;
@@ -95,6 +100,7 @@ class Pool {
   alignas(64) std::atomic<std::uint64_t> job_{0};
   // True outside a call: a worker without a job sleeps.
   std::atomic<bool> parked_{true};
+  alignas(64) std::atomic<std::uint64_t> claim_{0};
   alignas(64) std::atomic<int> pending_{0};
   alignas(64) pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;

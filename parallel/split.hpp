@@ -43,8 +43,9 @@ struct alignas(64) PerRange {
   T value{};
 };
 
-// Runs body(r, range) for every range of a pass over n variables, range 0
-// on the calling thread; sequentially when the pass has one range.
+// Runs body(r, range) for every range of a pass over n variables, each on
+// whichever thread of the pool claims it; on the calling thread alone when
+// the pass has one range.
 template <class Body>
 void for_ranges(Pool* pool, int n, int parts, Body&& body) {
   if (parts <= 1) {
