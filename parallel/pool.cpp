@@ -57,7 +57,7 @@ Pool::Pool(int threads)
       level_(dispatch_level_from_environment()) {
   threads_ = threads < 1 ? 1 : (threads > kMaxThreads ? kMaxThreads : threads);
   for (int w = 1; w < threads_; ++w) {
-    args_[w] = WorkerArg{this, w};
+    args_[w] = WorkerArg{this};
     if (pthread_create(&workers_[w], nullptr, &Pool::start_worker, &args_[w]) != 0) {
       ok_ = false;
       break;

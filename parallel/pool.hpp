@@ -75,7 +75,6 @@ class Pool {
 
   struct WorkerArg {
     Pool* pool;
-    int index;
   };
 
   int threads_ = 1;
