@@ -56,8 +56,9 @@ void entry(const int* n, const int* m, double* x, const double* l, const double*
            int* iwork, int* task, const int* verbosity, int* searchtask, int* lstate, int* istate,
            double* dstate, parallel::Pool* pool) {
   // The workers wake while the checks and the first sequential work run,
-  // and sleep again before control goes back to the caller.
-  const parallel::OpenPool open(pool, *n);
+  // and sleep again before control goes back to the caller. A pool another
+  // call holds is not used (the same results on this thread alone).
+  const parallel::BorrowedPool borrowed(pool, *n);
   if (!task_in_range(*task)) {
     print::label(kTaskOutOfRange);
     *task = TASK_OUT_OF_RANGE;
@@ -104,7 +105,7 @@ void entry(const int* n, const int* m, double* x, const double* l, const double*
                  piece(work, layout.gcp), piece(work, layout.rbuf), piece(work, layout.dir),
                  piece(work, layout.xprev), piece(work, layout.gcpsave), piece(work, layout.wbuf),
                  freelist, varstat, chglist, task, verbosity, searchtask, lstate,
-                 istate + (kMainIstateFirstSlot - 1), dstate, pool);
+                 istate + (kMainIstateFirstSlot - 1), dstate, borrowed.get());
   // A start call ends with 21 or a refusal; a refused one leaves no layout.
   if (starting && *task != TASK_EVAL_START) clear_layout(istate);
 }

@@ -137,8 +137,9 @@ KESTRIN_API void kestrin_(const int* n, const int* m, double* x, const double* l
  * for the next one). The core borrows the pool for the length of one call;
  * between calls the workers sleep, so the objective may use every core. Every
  * result is the same, bit for bit, with any thread count and with kestrin_.
- * A pool serves one call at a time: runs in several threads at once need a
- * pool each. kestrin_pool_create returns NULL for a count out of range or
+ * A pool serves one call at a time: runs in several threads at once want a
+ * pool each (a call that finds the pool in use by another runs on its own
+ * thread, with the same results). kestrin_pool_create returns NULL for a count out of range or
  * when the system refuses a thread. */
 #define KESTRIN_POOL_MAX_THREADS 64
 typedef struct kestrin_pool kestrin_pool;

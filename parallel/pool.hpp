@@ -50,6 +50,11 @@ class Pool {
   void open();
   void close();
 
+  // Whether this call may use the pool (false while another call has it),
+  // and the end of that use.
+  bool take() { return !busy_.exchange(true, std::memory_order_acquire); }
+  void give_back() { busy_.store(false, std::memory_order_release); }
+
   // body(t) once for every part t = 0 .. count - 1, each on whichever
   // thread (the calling one included) claims it first; returns once every
   // part has finished. count is at most threads(). A part's work must not
@@ -99,6 +104,8 @@ class Pool {
   alignas(64) std::atomic<std::uint64_t> job_{0};
   // True outside a call: a worker without a job sleeps.
   std::atomic<bool> parked_{true};
+  // A call has the pool.
+  std::atomic<bool> busy_{false};
   alignas(64) std::atomic<std::uint64_t> claim_{0};
   alignas(64) std::atomic<int> pending_{0};
   alignas(64) pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
@@ -114,23 +121,29 @@ inline Level level_of(const Pool* pool) {
   return pool == nullptr ? Level::kBaseline : pool->level();
 }
 
-// Opens the pool for the length of a call over n variables, when its passes
-// will split, and closes it at the end of the scope.
-class OpenPool {
+// The pool as one call over n variables borrows it: taken for the call
+// (get() is null when another call holds it: a pool serves one call at a
+// time, and the call then runs on its own thread, with the same results),
+// opened when the call's passes will split, closed and given back at the end
+// of the scope.
+class BorrowedPool {
  public:
-  OpenPool(Pool* pool, int n)
-      : pool_(pool != nullptr && n >= pool->min_parallel_n() && pool->threads() > 1 ? pool
-                                                                                    : nullptr) {
-    if (pool_ != nullptr) pool_->open();
+  BorrowedPool(Pool* pool, int n) : pool_(pool != nullptr && pool->take() ? pool : nullptr) {
+    opened_ = pool_ != nullptr && n >= pool_->min_parallel_n() && pool_->threads() > 1;
+    if (opened_) pool_->open();
   }
-  ~OpenPool() {
-    if (pool_ != nullptr) pool_->close();
+  ~BorrowedPool() {
+    if (opened_) pool_->close();
+    if (pool_ != nullptr) pool_->give_back();
   }
-  OpenPool(const OpenPool&) = delete;
-  OpenPool& operator=(const OpenPool&) = delete;
+  BorrowedPool(const BorrowedPool&) = delete;
+  BorrowedPool& operator=(const BorrowedPool&) = delete;
+
+  Pool* get() const { return pool_; }
 
  private:
   Pool* pool_;
+  bool opened_ = false;
 };
 
 }  // namespace kestrin::parallel

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kestrin.h"
@@ -194,6 +195,24 @@ TEST(PoolAbi, ThreadedRunsGiveTheSameBitsAtEveryThreadCount) {
                   same_bits(t.iwork, plain.iwork) && same_bits(t.istate, plain.istate))
           << "n=" << c.n << " threads=" << threads;
     }
+  }
+}
+
+TEST(PoolAbi, RunsSharingOnePoolAtOnceGiveTheirOwnBits) {
+  // Two runs in two threads pass the same pool with every call: a call that
+  // finds it taken runs alone, so both get kestrin_'s bits.
+  const Trace plain = run(40'000, nullptr);
+  kestrin_pool* pool = kestrin_pool_create(4);
+  ASSERT_NE(pool, nullptr);
+  Trace a, b;
+  std::thread other([&] { b = run(40'000, pool); });
+  a = run(40'000, pool);
+  other.join();
+  kestrin_pool_destroy(pool);
+  for (const Trace* t : {&a, &b}) {
+    EXPECT_EQ(t->tasks, plain.tasks);
+    EXPECT_TRUE(same_bits(t->x, plain.x) && same_bits(t->work, plain.work) &&
+                same_bits(t->istate, plain.istate) && same_bits(t->dstate, plain.dstate));
   }
 }
 
