@@ -70,7 +70,7 @@ Pool::Pool(int threads)
 
 Pool::~Pool() {
   pthread_mutex_lock(&mutex_);
-  stopping_ = true;
+  stopping_.store(true, std::memory_order_relaxed);
   const std::uint64_t last = job_.load(std::memory_order_relaxed);
   job_.store(static_cast<std::uint64_t>(generation_of(last) + 1) << 32, std::memory_order_release);
   pthread_cond_broadcast(&wake_);
@@ -184,7 +184,7 @@ void Pool::work() {
   for (;;) {
     const std::uint64_t job = wait_for_job(seen);
     seen = generation_of(job);
-    if (stopping_) return;
+    if (stopping_.load(std::memory_order_relaxed)) return;
     // task_ and ctx_ are read only after a part is claimed: the job stays
     // current until that part is done.
     int part = 0;

@@ -99,7 +99,9 @@ class Pool {
   // nothing else, so a late one cannot delay or disturb the next job.
   Task task_ = nullptr;
   void* ctx_ = nullptr;
-  bool stopping_ = false;
+  // Set by the destructor; read by every worker after every job, which may
+  // overlap the destructor once that job's parts are done.
+  std::atomic<bool> stopping_{false};
 
   alignas(64) std::atomic<std::uint64_t> job_{0};
   // True outside a call: a worker without a job sleeps.
