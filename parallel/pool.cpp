@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -207,19 +208,28 @@ kestrin::parallel::Pool* kestrin::parallel::from_abi(kestrin_pool* handle) {
   return handle == nullptr ? nullptr : &handle->pool;
 }
 
+// The handle's memory comes from aligned_alloc and goes back to free, not
+// through operator new and delete: a program may replace some of those
+// (counting allocations, say) and not the over-aligned forms this type
+// would use, which would then not match each other.
 extern "C" kestrin_pool* kestrin_pool_create(int threads) {
   if (threads < 1 || threads > kestrin::parallel::kMaxThreads) return nullptr;
-  auto* handle = new (std::nothrow) kestrin_pool(threads);
-  if (handle == nullptr) return nullptr;
+  constexpr std::size_t align = alignof(kestrin_pool);
+  constexpr std::size_t bytes = (sizeof(kestrin_pool) + align - 1) / align * align;
+  void* memory = std::aligned_alloc(align, bytes);
+  if (memory == nullptr) return nullptr;
+  auto* handle = new (memory) kestrin_pool(threads);
   if (!handle->pool.ok()) {
-    delete handle;
+    kestrin_pool_destroy(handle);
     return nullptr;
   }
   return handle;
 }
 
 extern "C" void kestrin_pool_destroy(kestrin_pool* pool) {
-  delete pool;
+  if (pool == nullptr) return;
+  pool->~kestrin_pool();
+  std::free(pool);
 }
 
 extern "C" int kestrin_pool_threads(const kestrin_pool* pool) {

@@ -87,6 +87,14 @@ struct EntryFn {
   PlainFn plain = nullptr;
   ThreadedFn threaded = nullptr;
   kestrin_pool* pool = nullptr;
+  decltype(&kestrin_pool_destroy) destroy = nullptr;
+
+  EntryFn() = default;
+  EntryFn(const EntryFn&) = delete;
+  EntryFn& operator=(const EntryFn&) = delete;
+  ~EntryFn() {
+    if (pool != nullptr) destroy(pool);
+  }
 };
 
 // ---- printed items ------------------------------------------------------------
@@ -1178,8 +1186,10 @@ bool load(const char* path, int threads, EntryFn& entry) {
   }
   void* run = symbol(handle, path, "kestrin_threaded_");
   void* create = symbol(handle, path, "kestrin_pool_create");
-  if (run == nullptr || create == nullptr) return false;
+  void* destroy = symbol(handle, path, "kestrin_pool_destroy");
+  if (run == nullptr || create == nullptr || destroy == nullptr) return false;
   entry.threaded = as_function<ThreadedFn>(run);
+  entry.destroy = as_function<decltype(&kestrin_pool_destroy)>(destroy);
   entry.pool = as_function<decltype(&kestrin_pool_create)>(create)(threads);
   if (entry.pool == nullptr) {
     std::fprintf(stderr, "ab_lockstep: no pool of %d threads from %s\n", threads, path);

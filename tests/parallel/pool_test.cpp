@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -35,7 +36,7 @@ TEST(Split, RangesCoverOneToNInOrderOnAlignedEdges) {
   const Case cases[] = {{1, 1},     {7, 4},       {8, 2},        {100, 3},        {1000, 8},
                         {32768, 4}, {100001, 64}, {1000000, 15}, {2147483647, 64}};
   for (const Case& c : cases) {
-    int next = 1;
+    std::int64_t next = 1;
     for (int r = 0; r < c.parts; ++r) {
       const Range range = range_of(c.n, c.parts, r);
       EXPECT_EQ(range.first, next) << "n=" << c.n << " parts=" << c.parts << " r=" << r;
@@ -43,9 +44,9 @@ TEST(Split, RangesCoverOneToNInOrderOnAlignedEdges) {
       if (r + 1 < c.parts) {
         EXPECT_EQ(range.last % kRangeAlign, 0);
       }
-      next = range.last + 1;
+      next = std::int64_t{range.last} + 1;
     }
-    EXPECT_EQ(next, c.n + 1) << "n=" << c.n << " parts=" << c.parts;
+    EXPECT_EQ(next, std::int64_t{c.n} + 1) << "n=" << c.n << " parts=" << c.parts;
   }
 }
 
