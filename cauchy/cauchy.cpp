@@ -231,11 +231,10 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
 // elementwise work: statuses, cdir, gcp = x, and each mover's breakpoint in
 // brkpt at its own index (NaN for one that moves along the whole path, as no
 // breakpoint in the list is NaN). Then whole ordered chains, each owned by
-// one thread: pvec's pair (y, s) of each stored pair over the movers in
-// increasing index (as the batches add them), a block of pairs per thread
-// in one walk, and, on a thread of its own, the slope f1 with the
-// compaction of the lists in increasing index, the least breakpoint and the
-// bounded flag, exactly as the sweep forms them.
+// one thread: pvec's pair (y, s) of one stored pair over the movers in
+// increasing index (as the batches add them), and, on the calling thread,
+// the slope f1 with the compaction of the lists in increasing index, the
+// least breakpoint and the bounded flag, exactly as the sweep forms them.
 // brkpt lives in a piece that the line search's start rewrites in full.
 Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool, int parts) {
@@ -276,75 +275,50 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const auto moves = [&](int i) {
     return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED;
   };
-  // The lists and f1 on the calling thread's walk; the pairs' chains, a
-  // block of pairs (by age) per thread, each block in walks of at most
-  // kChainsPerWalk pairs. With one part, everything on one walk's worth.
-  const CDMat ymat = pairs.ymat;
-  const CDMat smat = pairs.smat;
-  const auto lists = [&] {
-    double least = 0.0;
-    for (int i = 1; i <= n; ++i) {
-      if (!moves(i)) continue;
-      // The slope's term as the sweep writes it, from g (cdir(i) holds
-      // -g(i)), so that even a NaN keeps the sign the sweep gives it.
-      const double neg = -g(i);
-      sw.f1 = sw.f1 - neg * neg;
-      const double brk = brkpt(i);
-      if (std::isnan(brk)) {
-        sw.nfirst = sw.nfirst - 1;
-        brkvar(sw.nfirst) = i;
-        if (std::fabs(neg) > 0) sw.bounded = false;
+  // Unit 0 (the lists and f1) and one unit per stored pair, dealt to the
+  // threads in turn.
+  const int units = k + 1;
+  auto chains = [&](int t) {
+    for (int unit = t; unit < units; unit += parts) {
+      if (unit == 0) {
+        double least = 0.0;
+        for (int i = 1; i <= n; ++i) {
+          if (!moves(i)) continue;
+          // The slope's term as the sweep writes it, from g (cdir(i) holds
+          // -g(i)), so that even a NaN keeps the sign the sweep gives it.
+          const double neg = -g(i);
+          sw.f1 = sw.f1 - neg * neg;
+          const double brk = brkpt(i);
+          if (std::isnan(brk)) {
+            sw.nfirst = sw.nfirst - 1;
+            brkvar(sw.nfirst) = i;
+            if (std::fabs(neg) > 0) sw.bounded = false;
+            continue;
+          }
+          sw.nbrk = sw.nbrk + 1;
+          brkvar(sw.nbrk) = i;
+          brkpt(sw.nbrk) = brk;
+          if (sw.nbrk == 1 || brk < least) {
+            least = brk;
+            sw.ileast = sw.nbrk;
+          }
+        }
         continue;
       }
-      sw.nbrk = sw.nbrk + 1;
-      brkvar(sw.nbrk) = i;
-      brkpt(sw.nbrk) = brk;
-      if (sw.nbrk == 1 || brk < least) {
-        least = brk;
-        sw.ileast = sw.nbrk;
+      // The pair of age `unit`: (pvec(j), pvec(k + j)) in one register.
+      const int c = column_of_age(pairs.ioldest, unit, pairs.m);
+      const CDMat ymat = pairs.ymat;
+      const CDMat smat = pairs.smat;
+      Lanes2 acc = splat(0.0);
+      for (int i = 1; i <= n; ++i) {
+        if (!moves(i)) continue;
+        acc = acc + lanes(ymat(i, c), smat(i, c)) * splat(cdir(i));
       }
+      work.pvec(unit) = acc[0];
+      work.pvec(k + unit) = acc[1];
     }
   };
-  // Pairs of ages first .. last in one walk: (pvec(j), pvec(k + j)) of a
-  // pair in one register, over the movers in increasing index.
-  const auto walk = [&](int first, int last) {
-    const int count = last - first + 1;
-    int col[parallel::kChainsPerWalk];
-    Lanes2 acc[parallel::kChainsPerWalk];
-    for (int q = 0; q < count; ++q) {
-      col[q] = column_of_age(pairs.ioldest, first + q, pairs.m);
-      acc[q] = splat(0.0);
-    }
-    for (int i = 1; i <= n; ++i) {
-      if (!moves(i)) continue;
-      const Lanes2 d = splat(cdir(i));
-      for (int q = 0; q < count; ++q) {
-        acc[q] = acc[q] + lanes(ymat(i, col[q]), smat(i, col[q])) * d;
-      }
-    }
-    for (int q = 0; q < count; ++q) {
-      work.pvec(first + q) = acc[q][0];
-      work.pvec(k + first + q) = acc[q][1];
-    }
-  };
-  // Thread 0 takes the lists and one block fewer when the pairs are few.
-  const int chain_parts = parts > 1 && k < parts ? k : parts - 1;
-  auto chains = [&](int t) {
-    if (t == chain_parts) {
-      lists();
-      return;
-    }
-    const parallel::Range block = parallel::chains_of(k, chain_parts, t);
-    for (int first = block.first; first <= block.last; first += parallel::kChainsPerWalk) {
-      const int last = first + parallel::kChainsPerWalk - 1;
-      walk(first, last < block.last ? last : block.last);
-    }
-  };
-  if (chain_parts <= 0) {
-    lists();
-  } else {
-    pool->run(chain_parts + 1, chains);
-  }
+  pool->run(parts < units ? parts : units, chains);
 
   if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
   return sw;

@@ -37,20 +37,6 @@ inline Range range_of(int n, int parts, int r) {
   return Range{edge(r) + 1, edge(r + 1)};
 }
 
-// The chains (independent ordered sums) a thread of `parts` owns of
-// `chains` in all: a contiguous block, so that one walk over the data
-// carries all of them (each keeps its own order).
-inline Range chains_of(int chains, int parts, int t) {
-  const auto edge = [&](int q) {
-    return static_cast<int>(static_cast<std::int64_t>(chains) * q / parts);
-  };
-  return Range{edge(t) + 1, edge(t + 1)};
-}
-
-// At most this many chains ride along one walk (their accumulators stay in
-// registers); a thread that owns more walks again for the rest.
-inline constexpr int kChainsPerWalk = 8;
-
 // A value per range, each on its own cache line.
 template <class T>
 struct alignas(64) PerRange {

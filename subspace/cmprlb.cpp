@@ -279,9 +279,9 @@ void group_factors(const PairStore& pairs, CDVec mcvec, const PairGroup& grp,
 
 // reduce's passes split among a pool's threads, the same bits: the entries
 // of rgrad over fixed ranges of free positions, every group in turn; then,
-// for the single group's sums, whole chains, a block of them per thread in
-// one walk (a pair's (y, s) sums, with `row` also a pair's K terms), each
-// over the free variables in the order of the fused pass.
+// for the single group's sums, whole chains, one pair's (y, s) sums (and
+// with `row` one pair's K terms) per thread, each over the free variables in
+// the order of the fused pass.
 void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelist, int nfreev,
                   const FirstTerm& term, FreeGradientSums* sums, NewPairFreeSums* row,
                   parallel::Pool* pool, int parts) {
@@ -316,43 +316,30 @@ void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelis
   const CDMat ymat = pairs.ymat;
   const CDMat smat = pairs.smat;
   const int units = row != nullptr ? 2 * k : k;
-  const int cnew = grp.col[k - 1];
-  // Units first .. last (from 0) in one walk over the free variables.
-  const auto walk = [&](int first, int last) {
-    const int count = last - first + 1;
-    Lanes2 acc[parallel::kChainsPerWalk];
-    for (int q = 0; q < count; ++q) acc[q] = splat(0.0);
-    for (int i = 1; i <= nfreev; ++i) {
-      const int v = freelist(i);
-      const Lanes2 ri = splat(rgrad(i));
-      for (int q = 0; q < count; ++q) {
-        const int unit = first + q;
-        const int c = grp.col[unit % k];
-        const Lanes2 pair = lanes(ymat(v, c), smat(v, c));
-        acc[q] = unit < k ? acc[q] + pair * ri : acc[q] + splat(ymat(v, cnew)) * pair;
-      }
-    }
-    for (int q = 0; q < count; ++q) {
-      const int unit = first + q;
-      const int t = unit % k;
-      if (unit < k) {
-        sums->ysum(t + 1) = acc[q][0];
-        sums->ssum(t + 1) = acc[q][1];
-      } else {
-        row->yy[t] = acc[q][0];
-        row->sy[t] = acc[q][1];
-      }
-    }
-  };
-  const int chain_parts = parts < units ? parts : units;
   auto chains = [&](int thread) {
-    const parallel::Range block = parallel::chains_of(units, chain_parts, thread);
-    for (int first = block.first; first <= block.last; first += parallel::kChainsPerWalk) {
-      const int last = first + parallel::kChainsPerWalk - 1;
-      walk(first - 1, (last < block.last ? last : block.last) - 1);
+    for (int unit = thread; unit < units; unit += parts) {
+      const int t = unit % k;
+      const int c = grp.col[t];
+      Lanes2 acc = splat(0.0);
+      if (unit < k) {
+        for (int i = 1; i <= nfreev; ++i) {
+          const int v = freelist(i);
+          acc = acc + lanes(ymat(v, c), smat(v, c)) * splat(rgrad(i));
+        }
+        sums->ysum(t + 1) = acc[0];
+        sums->ssum(t + 1) = acc[1];
+      } else {
+        const int cnew = grp.col[k - 1];
+        for (int i = 1; i <= nfreev; ++i) {
+          const int v = freelist(i);
+          acc = acc + splat(ymat(v, cnew)) * lanes(ymat(v, c), smat(v, c));
+        }
+        row->yy[t] = acc[0];
+        row->sy[t] = acc[1];
+      }
     }
   };
-  pool->run(chain_parts, chains);
+  pool->run(parts < units ? parts : units, chains);
   sums->formed = true;
   if (row != nullptr) row->formed = true;
 }
