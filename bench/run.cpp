@@ -148,7 +148,7 @@ void projected_start(const Problem& p, std::vector<double>& x) {
   }
 }
 
-RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
+RunStats run_kestrin_pooled(const Problem& p, const RunOptions& o, Trace& trace, int threads) {
   const int n = p.n;
   const int m = o.m;
   std::vector<double> x = p.x0;
@@ -166,11 +166,20 @@ RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
 
   RunStats s;
   s.required_bytes = kestrin_required_bytes(p, m);
+  // The pool is the caller's, created before the clock starts, as a caller
+  // that runs many problems would keep one.
+  kestrin_pool* pool = threads > 0 ? kestrin_pool_create(threads) : nullptr;
   trace.caller_setup_done();
   for (;;) {
-    kestrin_(&n, &m, x.data(), p.lower.data(), p.upper.data(), p.nbd.data(), &f, g.data(), &o.factr,
-             &o.gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate, istate,
-             dstate);
+    if (pool != nullptr) {
+      kestrin_threaded_(pool, &n, &m, x.data(), p.lower.data(), p.upper.data(), p.nbd.data(), &f,
+                        g.data(), &o.factr, &o.gradtol, work.data(), iwork.data(), &task,
+                        &verbosity, &searchtask, lstate, istate, dstate);
+    } else {
+      kestrin_(&n, &m, x.data(), p.lower.data(), p.upper.data(), p.nbd.data(), &f, g.data(),
+               &o.factr, &o.gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
+               lstate, istate, dstate);
+    }
     if (task == KESTRIN_TASK_EVAL_SEARCH || task == KESTRIN_TASK_EVAL_START) {
       f = trace.evaluate(x.data(), g.data());
     } else if (task == KESTRIN_TASK_NEW_ITERATE) {
@@ -192,7 +201,12 @@ RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
   s.pgnorm = dstate[KESTRIN_DSTATE_PROJGRAD_NORM - 1];
   set_kestrin_ending(s);
   trace.x = std::move(x);
+  kestrin_pool_destroy(pool);
   return s;
+}
+
+RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace) {
+  return run_kestrin_pooled(p, o, trace, 0);
 }
 
 #ifdef KESTRIN_BENCH_CPP_API

@@ -112,6 +112,9 @@ std::span<const Solver> solvers();
 
 // kestrin's core through its reverse-communication entry routine kestrin_.
 RunStats run_kestrin(const Problem& p, const RunOptions& o, Trace& trace);
+// The same through kestrin_threaded_ with a pool of `threads` threads (0:
+// kestrin_ itself).
+RunStats run_kestrin_pooled(const Problem& p, const RunOptions& o, Trace& trace, int threads);
 // kestrin's C++ API, the one-call form (listed only when the bench is built
 // with it).
 RunStats run_kestrin_cpp_api(const Problem& p, const RunOptions& o, Trace& trace);

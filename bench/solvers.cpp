@@ -30,9 +30,21 @@ constexpr RunFunction run_alglib = nullptr;
 
 namespace {
 
+template <int threads>
+RunStats run_kestrin_threads(const Problem& p, const RunOptions& o, Trace& trace) {
+  return run_kestrin_pooled(p, o, trace, threads);
+}
+
 // name, handles bounds, on every problem, run function
 const Solver kSolvers[] = {
     {"kestrin", true, true, run_kestrin},
+    // The same core with a pool (kestrin_threaded_): chosen with --solver.
+    // A pool of one thread runs the vector kernels of the pool's level
+    // (KESTRIN_DISPATCH) without other threads.
+    {"kestrin-t1", true, false, run_kestrin_threads<1>},
+    {"kestrin-t2", true, false, run_kestrin_threads<2>},
+    {"kestrin-t4", true, false, run_kestrin_threads<4>},
+    {"kestrin-t8", true, false, run_kestrin_threads<8>},
 #ifdef KESTRIN_BENCH_CPP_API
     // The same core through the C++ API: only on the cases that ask for it.
     {"kestrin C++ API", true, false, run_kestrin_cpp_api},

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "base/codes.hpp"
@@ -10,6 +11,7 @@
 #include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/split.hpp"
 #include "report/print.hpp"
 
 namespace kestrin {
@@ -224,6 +226,104 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
+// The sweep split among a pool's threads, with the sequential sweep's
+// results bit for bit. First, over fixed ranges of the variables, the
+// elementwise work: statuses, cdir, gcp = x, and each mover's breakpoint in
+// brkpt at its own index (NaN for one that moves along the whole path, as no
+// breakpoint in the list is NaN). Then whole ordered chains, each owned by
+// one thread: pvec's pair (y, s) of one stored pair over the movers in
+// increasing index (as the batches add them), and, on the calling thread,
+// the slope f1 with the compaction of the lists in increasing index, the
+// least breakpoint and the bounded flag, exactly as the sweep forms them.
+// brkpt lives in a piece that the line search's start rewrites in full.
+Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
+                  const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool, int parts) {
+  const int n = box.n;
+  const int k = pairs.ncorr;
+  const DVec brkpt = work.brkpt;
+  const IVec brkvar = work.brkvar;
+  const DVec cdir = work.cdir;
+  const double kWhole = std::numeric_limits<double>::quiet_NaN();
+
+  parallel::for_ranges(pool, n, parts, [&](int, parallel::Range r) {
+    for (int i = r.first; i <= r.last; ++i) {
+      gcp(i) = x(i);
+      const int nbd = box.nbd(i);
+      const double gi = g(i);
+      const double neg = -gi;
+      const int status = varstat(i);
+      const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
+      double tl = 0.0;
+      double tu = 0.0;
+      if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
+      if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
+      if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
+      if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
+        cdir(i) = 0.0;
+        continue;
+      }
+      cdir(i) = neg;
+      const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+      const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+      const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+      brkpt(i) = !(to_lower | to_upper) || std::isnan(brk) ? kWhole : brk;
+    }
+  });
+
+  Sweep sw;
+  sw.nfirst = n + 1;
+  const auto moves = [&](int i) {
+    return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED;
+  };
+  // Unit 0 (the lists and f1) and one unit per stored pair, dealt to the
+  // threads in turn.
+  const int units = k + 1;
+  auto chains = [&](int t) {
+    for (int unit = t; unit < units; unit += parts) {
+      if (unit == 0) {
+        double least = 0.0;
+        for (int i = 1; i <= n; ++i) {
+          if (!moves(i)) continue;
+          // The slope's term as the sweep writes it, from g (cdir(i) holds
+          // -g(i)), so that even a NaN keeps the sign the sweep gives it.
+          const double neg = -g(i);
+          sw.f1 = sw.f1 - neg * neg;
+          const double brk = brkpt(i);
+          if (std::isnan(brk)) {
+            sw.nfirst = sw.nfirst - 1;
+            brkvar(sw.nfirst) = i;
+            if (std::fabs(neg) > 0) sw.bounded = false;
+            continue;
+          }
+          sw.nbrk = sw.nbrk + 1;
+          brkvar(sw.nbrk) = i;
+          brkpt(sw.nbrk) = brk;
+          if (sw.nbrk == 1 || brk < least) {
+            least = brk;
+            sw.ileast = sw.nbrk;
+          }
+        }
+        continue;
+      }
+      // The pair of age `unit`: (pvec(j), pvec(k + j)) in one register.
+      const int c = column_of_age(pairs.ioldest, unit, pairs.m);
+      const CDMat ymat = pairs.ymat;
+      const CDMat smat = pairs.smat;
+      Lanes2 acc = splat(0.0);
+      for (int i = 1; i <= n; ++i) {
+        if (!moves(i)) continue;
+        acc = acc + lanes(ymat(i, c), smat(i, c)) * splat(cdir(i));
+      }
+      work.pvec(unit) = acc[0];
+      work.pvec(k + unit) = acc[1];
+    }
+  };
+  pool->run(parts < units ? parts : units, chains);
+
+  if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
+  return sw;
+}
+
 // The breakpoints handed out least first. The least is known from the sweep;
 // the others are arranged into a heap only when a second one is asked for.
 class BreakpointQueue {
@@ -380,7 +480,7 @@ void end_path(const PairStore& pairs, const CauchyWork& work, double t, CDVec gc
 
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
-                  double subgnorm, int& ierr, double macheps) {
+                  double subgnorm, int& ierr, double macheps, parallel::Pool* pool) {
   const int n = box.n;
   const int k = pairs.ncorr;
   const DVec cdir = work.cdir;
@@ -394,7 +494,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   }
   if (verbosity >= kPrintTrace) print::label(kMsgEntered);
 
-  const Sweep sw = sweep(box, x, g, varstat, gcp, pairs, work);
+  const int parts = parallel::part_count(pool, n);
+  const Sweep sw = parts > 1 ? sweep_split(box, x, g, varstat, gcp, pairs, work, pool, parts)
+                             : sweep(box, x, g, varstat, gcp, pairs, work);
   // Every variable is held: the path is the single point x.
   if (sw.nbrk == 0 && sw.nfirst == n + 1) {
     print_point(gcp, n, verbosity);
@@ -462,15 +564,18 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   }
   if (model.dtstar <= 0) model.dtstar = 0.0;
   tsum = tsum + model.dtstar;
-  level1::axpy(n, tsum, cdir.data(), gcp.data());
+  parallel::for_ranges(pool, n, parts, [&](int, parallel::Range r) {
+    level1::axpy(r.last - r.first + 1, tsum, cdir.at(r.first), gcp.at(r.first));
+  });
   end_path(pairs, work, model.dtstar, gcp, verbosity);
 }
 
 void cauchy_search(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                    const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
-                   double subgnorm, int& ierr, double macheps) {
+                   double subgnorm, int& ierr, double macheps, parallel::Pool* pool) {
   set_zero(work.cvec, work.cvec.size());
-  cauchy_point(box, x, g, varstat, gcp, pairs, work, npiece, verbosity, subgnorm, ierr, macheps);
+  cauchy_point(box, x, g, varstat, gcp, pairs, work, npiece, verbosity, subgnorm, ierr, macheps,
+               pool);
 }
 
 }  // namespace kestrin
@@ -491,5 +596,5 @@ extern "C" void cauchy_(const int* n, const double* x, const double* l, const do
   const CauchyWork work{IVec(brkvar, nv), DVec(brkpt, nv), DVec(cdir, nv), DVec(pvec, m2),
                         DVec(cvec, m2),   DVec(wrow, m2),  DVec(mvec, m2)};
   cauchy_point(box, CDVec(x, nv), CDVec(g, nv), IVec(varstat, nv), DVec(gcp, nv), pairs, work,
-               *npiece, *verbosity, *subgnorm, *ierr, *macheps);
+               *npiece, *verbosity, *subgnorm, *ierr, *macheps, nullptr);
 }

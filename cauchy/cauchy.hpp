@@ -5,6 +5,7 @@
 #include "base/box.hpp"
 #include "base/views.hpp"
 #include "lmatrix/pairs.hpp"
+#include "parallel/pool.hpp"
 
 namespace kestrin {
 
@@ -29,17 +30,18 @@ struct CauchyWork {
   DVec mvec;    // 2m: products with the middle matrix
 };
 
-// cauchy_: computes gcp and refreshes varstat. ierr is written only by the
-// middle-matrix products (the caller passes 0). cvec is left as it was when
-// nothing moves (gcp = x).
+// cauchy_: computes gcp and refreshes varstat. With a pool the sweep over
+// the variables and the final move split among its threads, the same bits. ierr is written only by
+// the middle-matrix products (the caller passes 0). cvec is left as it was when nothing moves (gcp
+// = x).
 void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
-                  double subgnorm, int& ierr, double macheps);
+                  double subgnorm, int& ierr, double macheps, parallel::Pool* pool = nullptr);
 
 // The Cauchy search of an iteration: cauchy_point, with cvec = W'(gcp - x)
 // on every return (0 where nothing moves), as the reduced gradient reads it.
 void cauchy_search(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                    const PairStore& pairs, const CauchyWork& work, int& npiece, int verbosity,
-                   double subgnorm, int& ierr, double macheps);
+                   double subgnorm, int& ierr, double macheps, parallel::Pool* pool = nullptr);
 
 }  // namespace kestrin

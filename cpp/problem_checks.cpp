@@ -89,6 +89,10 @@ std::optional<Refusal> check_settings(std::size_t n, std::size_t nlower, std::si
   if (options.memory < 1) {
     return refuse(Status::kInvalidInput, "memory must be at least 1 (got ", options.memory, ")");
   }
+  if (options.threads < 1 || options.threads > KESTRIN_POOL_MAX_THREADS) {
+    return refuse(Status::kInvalidInput, "threads must be from 1 to ", KESTRIN_POOL_MAX_THREADS,
+                  " (got ", options.threads, ")");
+  }
   if (!nonnegative(options.factr)) {
     return refuse(Status::kInvalidInput, "factr must be a number >= 0 (got ", options.factr, ")");
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,12 @@ struct BoundSide {
 
   double at(std::size_t i) const { return given ? data[i] : none; }
 };
+
+// The run's pool of threads for the core (kestrin_pool_destroy on release).
+struct PoolRelease {
+  void operator()(kestrin_pool* pool) const { kestrin_pool_destroy(pool); }
+};
+using OwnedPool = std::unique_ptr<kestrin_pool, PoolRelease>;
 
 struct RunState {
   // The problem; nbd is derived from the bounds.
@@ -87,7 +94,9 @@ struct RunState {
   History history;                 // with Options::record_history
   std::vector<std::string> notes;  // the core's items at print_level < 0
 
-  // Not saved: time counts from construction or resumption.
+  // Not saved: the pool of Options::threads (none for 1), and the time,
+  // which counts from construction or resumption.
+  OwnedPool pool;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point asked = began;  // when values were last asked for
   double objective_seconds = 0.0;

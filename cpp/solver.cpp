@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "cpp/problem_checks.hpp"
 #include "cpp/report_route.hpp"
@@ -143,6 +144,15 @@ std::unique_ptr<RunState> make_state(std::span<const double> x0, const Bounds& b
     s.reset();  // what was allocated goes back before the refusal is made
     return refused(n, options, out_of_memory(n, options.memory, workspace, bytes));
   }
+  if (options.threads > 1) {
+    s->pool = detail::OwnedPool(kestrin_pool_create(options.threads));
+    if (!s->pool) {
+      s.reset();
+      return refused(n, options,
+                     {Status::kInvalidInput, "the system refused to start " +
+                                                 std::to_string(options.threads) + " threads"});
+    }
+  }
   return s;
 }
 
@@ -153,10 +163,10 @@ std::exception_ptr call_core(RunState& s) {
   // A run that prints nothing keeps the core's every-level messages as notes.
   detail::ReportRoute route(s.options.report_stream,
                             s.options.print_level < 0 ? &s.notes : nullptr);
-  kestrin_(&s.n, &s.m, s.x.data(), s.lower.data, s.upper.data, s.nbd.data(), &s.f, s.g.data(),
-           &s.options.factr, &s.options.gradtol, s.work.data(), s.iwork.data(), &s.task,
-           &s.options.print_level, &s.searchtask, s.lstate.data(), s.istate.data(),
-           s.dstate.data());
+  kestrin_threaded_(s.pool.get(), &s.n, &s.m, s.x.data(), s.lower.data, s.upper.data, s.nbd.data(),
+                    &s.f, s.g.data(), &s.options.factr, &s.options.gradtol, s.work.data(),
+                    s.iwork.data(), &s.task, &s.options.print_level, &s.searchtask, s.lstate.data(),
+                    s.istate.data(), s.dstate.data());
   return route.failure();
 }
 
@@ -685,6 +695,24 @@ Result Solver::run(const Objective& f) {
 
 void Solver::set_report_stream(std::ostream* stream) {
   state().options.report_stream = stream;
+}
+void Solver::set_threads(int threads) {
+  detail::RunState& s = state();
+  if (threads < 1 || threads > KESTRIN_POOL_MAX_THREADS) {
+    throw std::invalid_argument("threads must be from 1 to " +
+                                std::to_string(KESTRIN_POOL_MAX_THREADS) + " (got " +
+                                std::to_string(threads) + ")");
+  }
+  detail::OwnedPool pool;
+  if (threads > 1) {
+    pool.reset(kestrin_pool_create(threads));
+    if (!pool) {
+      throw std::runtime_error("the system refused to start " + std::to_string(threads) +
+                               " threads");
+    }
+  }
+  s.pool = std::move(pool);
+  s.options.threads = threads;
 }
 void Solver::set_on_iterate(IterateCallback callback) {
   state().options.on_iterate = std::move(callback);

@@ -9,6 +9,7 @@
 #include "base/minmax.hpp"
 #include "kernels/lanes.hpp"
 #include "kestrin_module.h"
+#include "parallel/split.hpp"
 #include "report/print.hpp"
 
 namespace kestrin {
@@ -156,16 +157,12 @@ template <int type>
   return cut < splat(0.0) ? -cut : cut;
 }
 
-}  // namespace
-
-// The largest of the entries' magnitudes, NaNs passed over. A maximum is
-// exact in any order, so the lanes and the entries of other bound types may
-// keep maxima of their own.
-double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
-  const int n = box.n;
+// The norm's maximum over variables first .. last.
+double range_norm(const BoxView& box, CDVec x, CDVec g, int first, int last) {
+  const int n = last;
   double norm = 0.0;
   Lanes2 paired = splat(0.0);
-  int i = 1;
+  int i = first;
   for (; i < n; i += 2) {
     Lanes2 a;
     switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
@@ -191,6 +188,23 @@ double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g) {
   }
   if (i == n) norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
   return max_ignoring_nan(max_ignoring_nan(norm, paired[0]), paired[1]);
+}
+
+}  // namespace
+
+// The largest of the entries' magnitudes, NaNs passed over. A maximum is
+// exact in any order, so the lanes, the entries of other bound types and the
+// ranges of a pool's threads may keep maxima of their own.
+double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g, parallel::Pool* pool) {
+  const int parts = parallel::part_count(pool, box.n);
+  if (parts == 1) return range_norm(box, x, g, 1, box.n);
+  parallel::PerRange<double> norms[parallel::kMaxThreads];
+  parallel::for_ranges(pool, box.n, parts, [&](int r, parallel::Range range) {
+    norms[r].value = range_norm(box, x, g, range.first, range.last);
+  });
+  double norm = 0.0;
+  for (int r = 0; r < parts; ++r) norm = max_ignoring_nan(norm, norms[r].value);
+  return norm;
 }
 
 }  // namespace kestrin

@@ -3,6 +3,7 @@
 
 #include "base/box.hpp"
 #include "base/views.hpp"
+#include "parallel/pool.hpp"
 
 namespace kestrin {
 
@@ -18,7 +19,9 @@ struct StartFlags {
 // active_: moves x into the box and gives every variable its status.
 StartFlags project_start(const BoxView& box, DVec x, IVec varstat, int verbosity);
 
-// projgr_: infinity norm of the projected gradient.
-double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g);
+// projgr_: infinity norm of the projected gradient; with a pool, the maxima
+// of fixed ranges (exact in any order) reduced in range order.
+double projected_gradient_norm(const BoxView& box, CDVec x, CDVec g,
+                               parallel::Pool* pool = nullptr);
 
 }  // namespace kestrin

@@ -2,14 +2,19 @@
 // refuses task codes outside 1..26 and continuing calls whose saved state
 // this n and m could not have produced, cuts the caller's workspaces into
 // their named pieces and hands everything to the main iteration.
+// kestrin_threaded_ is the same call with a pool of the caller's whose
+// threads the n-sized passes borrow for its length; results are the same
+// bits whatever the pool's size.
 #include <cstddef>
 #include <cstdint>
 
 #include "base/codes.hpp"
 #include "driver/layout.hpp"
+#include "driver/main_iteration.hpp"
 #include "driver/state.hpp"
 #include "driver/state_check.hpp"
 #include "kestrin_module.h"
+#include "parallel/pool.hpp"
 #include "report/print.hpp"
 
 namespace kestrin {
@@ -46,15 +51,14 @@ double* piece(double* work, int first) {
   return work + (static_cast<std::ptrdiff_t>(first) - 1);
 }
 
-}  // namespace
-}  // namespace kestrin
-
-extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l, const double* u,
-                         const int* nbd, double* f, double* g, const double* factr,
-                         const double* gradtol, double* work, int* iwork, int* task,
-                         const int* verbosity, int* searchtask, int* lstate, int* istate,
-                         double* dstate) {
-  using namespace kestrin;
+void entry(const int* n, const int* m, double* x, const double* l, const double* u, const int* nbd,
+           double* f, double* g, const double* factr, const double* gradtol, double* work,
+           int* iwork, int* task, const int* verbosity, int* searchtask, int* lstate, int* istate,
+           double* dstate, parallel::Pool* pool) {
+  // The workers wake while the checks and the first sequential work run,
+  // and sleep again before control goes back to the caller. A pool another
+  // call holds is not used (the same results on this thread alone).
+  const parallel::BorrowedPool borrowed(pool, *n);
   if (!task_in_range(*task)) {
     print::label(kTaskOutOfRange);
     *task = TASK_OUT_OF_RANGE;
@@ -95,13 +99,34 @@ extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l,
   int* freelist = iwork;
   int* varstat = iwork + nvars;
   int* chglist = iwork + 2 * nvars;
-  mainlb_(n, m, x, l, u, nbd, f, g, factr, gradtol, piece(work, layout.smat),
-          piece(work, layout.ymat), piece(work, layout.sty), piece(work, layout.sts),
-          piece(work, layout.tfac), piece(work, layout.kmat), piece(work, layout.kparts),
-          piece(work, layout.gcp), piece(work, layout.rbuf), piece(work, layout.dir),
-          piece(work, layout.xprev), piece(work, layout.gcpsave), piece(work, layout.wbuf),
-          freelist, varstat, chglist, task, verbosity, searchtask, lstate,
-          istate + (kMainIstateFirstSlot - 1), dstate);
+  main_iteration(n, m, x, l, u, nbd, f, g, factr, gradtol, piece(work, layout.smat),
+                 piece(work, layout.ymat), piece(work, layout.sty), piece(work, layout.sts),
+                 piece(work, layout.tfac), piece(work, layout.kmat), piece(work, layout.kparts),
+                 piece(work, layout.gcp), piece(work, layout.rbuf), piece(work, layout.dir),
+                 piece(work, layout.xprev), piece(work, layout.gcpsave), piece(work, layout.wbuf),
+                 freelist, varstat, chglist, task, verbosity, searchtask, lstate,
+                 istate + (kMainIstateFirstSlot - 1), dstate, borrowed.get());
   // A start call ends with 21 or a refusal; a refused one leaves no layout.
   if (starting && *task != TASK_EVAL_START) clear_layout(istate);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+extern "C" void kestrin_(const int* n, const int* m, double* x, const double* l, const double* u,
+                         const int* nbd, double* f, double* g, const double* factr,
+                         const double* gradtol, double* work, int* iwork, int* task,
+                         const int* verbosity, int* searchtask, int* lstate, int* istate,
+                         double* dstate) {
+  kestrin::entry(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, verbosity, searchtask,
+                 lstate, istate, dstate, nullptr);
+}
+
+extern "C" void kestrin_threaded_(kestrin_pool* pool, const int* n, const int* m, double* x,
+                                  const double* l, const double* u, const int* nbd, double* f,
+                                  double* g, const double* factr, const double* gradtol,
+                                  double* work, int* iwork, int* task, const int* verbosity,
+                                  int* searchtask, int* lstate, int* istate, double* dstate) {
+  kestrin::entry(n, m, x, l, u, nbd, f, g, factr, gradtol, work, iwork, task, verbosity, searchtask,
+                 lstate, istate, dstate, kestrin::parallel::from_abi(pool));
 }

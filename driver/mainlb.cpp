@@ -17,12 +17,15 @@
 #include "base/views.hpp"
 #include "cauchy/cauchy.hpp"
 #include "driver/checks.hpp"
+#include "driver/main_iteration.hpp"
 #include "driver/state.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin_module.h"
 #include "linesearch/linesearch.hpp"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pairs.hpp"
+#include "parallel/pool.hpp"
+#include "parallel/split.hpp"
 #include "report/print.hpp"
 #include "report/report.hpp"
 #include "subspace/subspace.hpp"
@@ -95,7 +98,7 @@ class MainIteration {
  public:
   MainIteration(int n, int m, DVec x, const BoxView& box, double& f, DVec g, double factr,
                 double gradtol, const Workspace& w, int& task, int verbosity, int& searchtask,
-                int* lstate, int* istate, double* dstate)
+                int* lstate, int* istate, double* dstate, parallel::Pool* pool)
       : n_(n),
         m_(m),
         x_(x),
@@ -113,7 +116,8 @@ class MainIteration {
         istate_(istate),
         dstate_(dstate),
         searchint_(istate + (kSearchIntFirstSlot - kMainIstateFirstSlot), kSearchIntSize),
-        searchreal_(dstate + (kSearchRealFirstSlot - 1), kSearchRealSize) {}
+        searchreal_(dstate + (kSearchRealFirstSlot - 1), kSearchRealSize),
+        pool_(pool) {}
 
   void run() {
     if (task_ == TASK_START) {
@@ -173,7 +177,7 @@ class MainIteration {
   // iteration.
   void first_values() {
     s_.nevals = 1;
-    s_.subgnorm = projected_gradient_norm(box_, x_, g_);
+    s_.subgnorm = projected_gradient_norm(box_, x_, g_, pool_);
     if (verbosity_ >= kLevelProgress) {
       print::integer("At iterate", s_.niter);
       print::real(" f=", f_);
@@ -262,7 +266,7 @@ class MainIteration {
                          stepnorm, s_.steplimit, s_.nlsevals, s_.iback,   s_.nevals,  s_.infocode,
                          task_,    searchtask_,  searchint_,  searchreal_};
       line_search(box_, x_, f_, g_, w_.dir, w_.rbuf, w_.xprev, w_.gcp, s_.niter, s_.allboxed,
-                  s_.hasbounds, ls);
+                  s_.hasbounds, ls, pool_);
 
       if (s_.infocode != INFO_OK || s_.iback >= kMaxBacktracks) {
         if (!line_search_failed()) return;
@@ -274,7 +278,7 @@ class MainIteration {
       }
       // A new iterate: count and report it; the caller takes note of it.
       ++s_.niter;
-      s_.subgnorm = projected_gradient_norm(box_, x_, g_);
+      s_.subgnorm = projected_gradient_norm(box_, x_, g_, pool_);
       report_iteration(verbosity_, s_.iback, stepnorm, s_.niter, f_, s_.subgnorm);
       save();
       return;
@@ -314,12 +318,12 @@ class MainIteration {
     }
     if (s_.ncorr == 0) {
       // No pairs: the search direction leads to the Cauchy point.
-      for (int i = 1; i <= n_; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
+      direction_to_cauchy_point();
       return true;
     }
     switch (subspace_minimization(box_, sets, s_.nupdt, s_.updflag, rebuildk, pairs, x_, g_, w_.gcp,
                                   phase_.subspace, s_.hasbounds, s_.stepkind, verbosity_,
-                                  s_.infocode)) {
+                                  s_.infocode, pool_)) {
       case SubspaceOutcome::kStepped:
         return true;
       case SubspaceOutcome::kReducedMatrixFailed:
@@ -338,7 +342,7 @@ class MainIteration {
   // False when the search's middle-matrix product was singular.
   bool cauchy_point_and_free_set(const PairStore& pairs, bool& rebuildk) {
     cauchy_search(box_, x_, g_, w_.varstat, w_.gcp, pairs, phase_.cauchy, s_.npiece, verbosity_,
-                  s_.subgnorm, s_.infocode, s_.macheps);
+                  s_.subgnorm, s_.infocode, s_.macheps, pool_);
     if (s_.infocode != INFO_OK) return false;
     // A statistic only: after 2^31 segments it wraps around (defined).
     s_.nsegtot =
@@ -375,6 +379,14 @@ class MainIteration {
     reset_memory();
     task_ = TASK_SEARCH_RESTART;
     return true;
+  }
+
+  // dir = gcp - x, elementwise over fixed ranges.
+  void direction_to_cauchy_point() {
+    const int parts = parallel::part_count(pool_, n_);
+    parallel::for_ranges(pool_, n_, parts, [&](int, parallel::Range r) {
+      for (int i = r.first; i <= r.last; ++i) w_.dir(i) = w_.gcp(i) - x_(i);
+    });
   }
 
   // Empty the correction memory; the counters of the run stay.
@@ -427,19 +439,22 @@ class MainIteration {
   SavedState s_;
   // What this call's correction update summed for the subspace phase.
   NewPairSums new_pair_sums_;
+  // Borrowed for this call; null: every pass on the calling thread.
+  parallel::Pool* const pool_;
 };
 
 }  // namespace
 }  // namespace kestrin
 
-extern "C" void mainlb_(const int* n, const int* m, double* x, const double* l, const double* u,
-                        const int* nbd, double* f, double* g, const double* factr,
-                        const double* gradtol, double* smat, double* ymat, double* sty, double* sts,
-                        double* tfac, double* kmat, double* kparts, double* gcp, double* rbuf,
-                        double* dir, double* xprev, double* gcpsave, double* wbuf, int* freelist,
-                        int* varstat, int* chglist, int* task, const int* verbosity,
-                        int* searchtask, int* lstate, int* istate, double* dstate) {
-  using namespace kestrin;
+namespace kestrin {
+
+void main_iteration(const int* n, const int* m, double* x, const double* l, const double* u,
+                    const int* nbd, double* f, double* g, const double* factr,
+                    const double* gradtol, double* smat, double* ymat, double* sty, double* sts,
+                    double* tfac, double* kmat, double* kparts, double* gcp, double* rbuf,
+                    double* dir, double* xprev, double* gcpsave, double* wbuf, int* freelist,
+                    int* varstat, int* chglist, int* task, const int* verbosity, int* searchtask,
+                    int* lstate, int* istate, double* dstate, parallel::Pool* pool) {
   const int nv = *n;
   const int mm = *m;
   // The pieces' extents, formed without overflow: a start call with n or m
@@ -457,6 +472,20 @@ extern "C" void mainlb_(const int* n, const int* m, double* x, const double* l, 
                     DVec(wbuf, m8),           IVec(freelist, nv),
                     IVec(varstat, nv),        IVec(chglist, nv)};
   MainIteration it(nv, mm, DVec(x, nv), BoxView::from_abi(nv, l, u, nbd), *f, DVec(g, nv), *factr,
-                   *gradtol, w, *task, *verbosity, *searchtask, lstate, istate, dstate);
+                   *gradtol, w, *task, *verbosity, *searchtask, lstate, istate, dstate, pool);
   it.run();
+}
+
+}  // namespace kestrin
+
+extern "C" void mainlb_(const int* n, const int* m, double* x, const double* l, const double* u,
+                        const int* nbd, double* f, double* g, const double* factr,
+                        const double* gradtol, double* smat, double* ymat, double* sty, double* sts,
+                        double* tfac, double* kmat, double* kparts, double* gcp, double* rbuf,
+                        double* dir, double* xprev, double* gcpsave, double* wbuf, int* freelist,
+                        int* varstat, int* chglist, int* task, const int* verbosity,
+                        int* searchtask, int* lstate, int* istate, double* dstate) {
+  kestrin::main_iteration(n, m, x, l, u, nbd, f, g, factr, gradtol, smat, ymat, sty, sts, tfac,
+                          kmat, kparts, gcp, rbuf, dir, xprev, gcpsave, wbuf, freelist, varstat,
+                          chglist, task, verbosity, searchtask, lstate, istate, dstate, nullptr);
 }

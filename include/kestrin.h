@@ -1,8 +1,9 @@
 /*
  * kestrin: limited-memory quasi-Newton minimization under simple bounds.
  *
- * The C ABI of the core library libkestrin: the entry routine kestrin_ and
- * the constants of its interface. The entry has C linkage, takes every
+ * The C ABI of the core library libkestrin: the entry routine kestrin_, its
+ * form with a pool of threads (kestrin_threaded_, kestrin_pool_*), and the
+ * constants of its interface. The entry has C linkage, takes every
  * argument by reference and returns nothing. Integers and logicals are 32-bit
  * `int` (0 false, nonzero true; the library writes 1). Vectors are indexed
  * from 1 in the documentation; matrices are column-major.
@@ -178,6 +179,31 @@ KESTRIN_API void kestrin_(const int* n, const int* m, double* x, const double* l
                           const double* gradtol, double* work, int* iwork, int* task,
                           const int* verbosity, int* searchtask, int* lstate, int* istate,
                           double* dstate);
+
+/* Threads for the n-sized passes, on request only: kestrin_ starts none.
+ * A caller who wants them creates a pool once, with its thread count (the
+ * calling thread included, 1 to KESTRIN_POOL_MAX_THREADS), passes it to
+ * kestrin_threaded_ with each call and destroys it after the run (or keeps it
+ * for the next one). The core borrows the pool for the length of one call;
+ * between calls the workers sleep, so the objective may use every core. Every
+ * result is the same, bit for bit, with any thread count and with kestrin_.
+ * A pool serves one call at a time: runs in several threads at once want a
+ * pool each (a call that finds the pool in use by another runs on its own
+ * thread, with the same results). kestrin_pool_create returns NULL for a count out of range or
+ * when the system refuses a thread. */
+#define KESTRIN_POOL_MAX_THREADS 64
+typedef struct kestrin_pool kestrin_pool;
+KESTRIN_API kestrin_pool* kestrin_pool_create(int threads);
+KESTRIN_API void kestrin_pool_destroy(kestrin_pool* pool);
+KESTRIN_API int kestrin_pool_threads(const kestrin_pool* pool); /* 1 for NULL */
+
+/* kestrin_ with a pool (NULL: the same as kestrin_); every other argument as
+ * kestrin_'s. */
+KESTRIN_API void kestrin_threaded_(kestrin_pool* pool, const int* n, const int* m, double* x,
+                                   const double* l, const double* u, const int* nbd, double* f,
+                                   double* g, const double* factr, const double* gradtol,
+                                   double* work, int* iwork, int* task, const int* verbosity,
+                                   int* searchtask, int* lstate, int* istate, double* dstate);
 
 #ifdef __cplusplus
 }

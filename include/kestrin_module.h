@@ -5,7 +5,7 @@
  * The module, which a host loads with dlopen (it is installed in
  * lib/kestrin/, outside the linker's search path), exports kestrin_ and every
  * routine declared here; libkestrin, the library a program links, exports
- * kestrin_ alone. A program that links -lkestrin includes kestrin.h only; a
+ * only what kestrin.h declares (kestrin_, kestrin_threaded_, the pool). A program that links -lkestrin includes kestrin.h only; a
  * host that calls these routines finds them with dlsym on the module's handle
  * and takes their types from this header.
  *

@@ -5,6 +5,7 @@
 #include "base/box.hpp"
 #include "base/codes.hpp"
 #include "base/views.hpp"
+#include "parallel/pool.hpp"
 
 namespace kestrin {
 
@@ -88,8 +89,10 @@ struct LineSearchState {
 // task 20 and a trial point in x, or task 1 when the search has ended. A
 // trial point with a NaN entry where xprev has a number, or an ended search
 // at a NaN f, is a failure instead: infocode -9, task and the counters as
-// they were, and x to be restored by the caller.
+// they were, and x to be restored by the caller. With a pool the trial
+// point is placed over fixed ranges, the same bits.
 void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
-                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s);
+                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s,
+                 parallel::Pool* pool);
 
 }  // namespace kestrin

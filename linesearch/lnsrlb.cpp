@@ -8,6 +8,7 @@
 #include "kernels/level1.hpp"
 #include "kestrin_module.h"
 #include "linesearch/linesearch.hpp"
+#include "parallel/split.hpp"
 #include "report/print.hpp"
 
 namespace kestrin {
@@ -116,6 +117,49 @@ StartSums start_pass(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf,
   return sums;
 }
 
+// The start pass split among a pool's threads, the same bits: the copies of
+// x and g over fixed ranges, and the three ordered quantities as whole
+// chains, each on one thread in increasing index: dir'dir, g'dir and (with
+// `limited`) the step limit, formed by the pairwise tests of start_pass.
+template <bool limited>
+StartSums start_pass_split(const BoxView& box, CDVec x, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
+                           parallel::Pool* pool, int parts) {
+  const int n = box.n;
+  StartSums sums;
+  const int units = limited ? 3 : 2;
+  auto job = [&](int t) {
+    const parallel::Range r = parallel::range_of(n, parts, t);
+    for (int i = r.first; i <= r.last; ++i) {
+      xprev(i) = x(i);
+      rbuf(i) = g(i);
+    }
+    for (int unit = t; unit < units; unit += parts) {
+      if (unit == 0) {
+        double dirsq = 0.0;
+        for (int i = 1; i <= n; ++i) dirsq = dirsq + dir(i) * dir(i);
+        sums.dirsq = dirsq;
+      } else if (unit == 1) {
+        double gd = 0.0;
+        for (int i = 1; i <= n; ++i) gd = gd + g(i) * dir(i);
+        sums.gd = gd;
+      } else {
+        double limit = kNoStepLimit;
+        int i = 1;
+        for (; i < n; i += 2) {
+          if (may_limit(box, x, dir, i, limit)) {
+            limit = box.step_limit(i, x(i), dir(i), limit);
+            limit = box.step_limit(i + 1, x(i + 1), dir(i + 1), limit);
+          }
+        }
+        if (i == n) limit = box.step_limit(i, x(i), dir(i), limit);
+        sums.limit = limit;
+      }
+    }
+  };
+  pool->run(parts, job);
+  return sums;
+}
+
 // The first trial step. Only the first iteration of a problem not boxed in on
 // every side asks for a step of unit length in x, as its direction is an
 // unscaled gradient step; a NaN 1 / dirnorm gives steplimit.
@@ -128,12 +172,20 @@ double first_step(double dirnorm, double steplimit, int niter, bool allboxed) {
 
 // Returns g'dir at the start.
 double begin_line_search(const BoxView& box, CDVec x, double f, CDVec g, CDVec dir, DVec rbuf,
-                         DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
+                         DVec xprev, int niter, bool allboxed, bool hasbounds, LineSearchState& s,
+                         parallel::Pool* pool) {
   // The first iteration's direction comes from a Cauchy point that stays in
   // the box; a unit step reaches it.
   const bool limited = hasbounds && niter != 0;
-  const StartSums sums = limited ? start_pass<true>(box, x, g, dir, rbuf, xprev)
-                                 : start_pass<false>(box, x, g, dir, rbuf, xprev);
+  const int parts = parallel::part_count(pool, box.n);
+  StartSums sums;
+  if (parts > 1) {
+    sums = limited ? start_pass_split<true>(box, x, g, dir, rbuf, xprev, pool, parts)
+                   : start_pass_split<false>(box, x, g, dir, rbuf, xprev, pool, parts);
+  } else {
+    sums = limited ? start_pass<true>(box, x, g, dir, rbuf, xprev)
+                   : start_pass<false>(box, x, g, dir, rbuf, xprev);
+  }
   s.dirsq = sums.dirsq;
   s.dirnorm = std::sqrt(s.dirsq);
   s.steplimit = hasbounds && niter == 0 ? kUnitStep : sums.limit;
@@ -173,7 +225,8 @@ template <bool unit, int type>
 // trial value is not a number where the iterate's is (0 * inf, inf - inf
 // along an infinite direction): such a point is never handed out.
 template <bool unit, bool bounded>
-bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev, CDVec gcp) {
+bool place_trial_range(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev,
+                       CDVec gcp, int first, int last) {
   bool not_a_number = false;
   const auto place = [&](int i) {
     double v = unit ? gcp(i) : steplen * dir(i) + xprev(i);
@@ -181,8 +234,8 @@ bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xp
     x(i) = v;
     if (std::isnan(v) && !std::isnan(xprev(i))) not_a_number = true;
   };
-  const int n = box.n;
-  int i = 1;
+  const int n = last;
+  int i = first;
   if constexpr (bounded) {
     // Two variables of one bound type at a time, lane by lane.
     for (; i < n; i += 2) {
@@ -217,13 +270,33 @@ bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xp
   return not_a_number;
 }
 
+// place_trial_range over every variable; with a pool, over fixed ranges,
+// whose flags are or-ed.
+template <bool unit, bool bounded>
+bool place_trial(const BoxView& box, DVec x, double steplen, CDVec dir, CDVec xprev, CDVec gcp,
+                 parallel::Pool* pool) {
+  const int parts = parallel::part_count(pool, box.n);
+  if (parts == 1) {
+    return place_trial_range<unit, bounded>(box, x, steplen, dir, xprev, gcp, 1, box.n);
+  }
+  parallel::PerRange<bool> flags[parallel::kMaxThreads];
+  parallel::for_ranges(pool, box.n, parts, [&](int r, parallel::Range range) {
+    flags[r].value =
+        place_trial_range<unit, bounded>(box, x, steplen, dir, xprev, gcp, range.first, range.last);
+  });
+  bool not_a_number = false;
+  for (int r = 0; r < parts; ++r) not_a_number = not_a_number || flags[r].value;
+  return not_a_number;
+}
+
 }  // namespace
 
 void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec rbuf, DVec xprev,
-                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s) {
+                 CDVec gcp, int niter, bool allboxed, bool hasbounds, LineSearchState& s,
+                 parallel::Pool* pool) {
   const int n = box.n;
   if (s.task != TASK_EVAL_SEARCH) {
-    s.gd = begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s);
+    s.gd = begin_line_search(box, x, f, g, dir, rbuf, xprev, niter, allboxed, hasbounds, s, pool);
   } else {
     s.gd = level1::dot(n, g.at(1), dir.at(1));
   }
@@ -257,10 +330,10 @@ void line_search(const BoxView& box, DVec x, double f, CDVec g, CDVec dir, DVec 
   // asks for f and g at the unchanged first step.
   const bool unit = s.steplen == kUnitStep;
   const bool not_a_number =
-      unit ? (hasbounds ? place_trial<true, true>(box, x, s.steplen, dir, xprev, gcp)
-                        : place_trial<true, false>(box, x, s.steplen, dir, xprev, gcp))
-           : (hasbounds ? place_trial<false, true>(box, x, s.steplen, dir, xprev, gcp)
-                        : place_trial<false, false>(box, x, s.steplen, dir, xprev, gcp));
+      unit ? (hasbounds ? place_trial<true, true>(box, x, s.steplen, dir, xprev, gcp, pool)
+                        : place_trial<true, false>(box, x, s.steplen, dir, xprev, gcp, pool))
+           : (hasbounds ? place_trial<false, true>(box, x, s.steplen, dir, xprev, gcp, pool)
+                        : place_trial<false, false>(box, x, s.steplen, dir, xprev, gcp, pool));
   if (not_a_number) {
     s.infocode = INFO_SEARCH_LIMIT;
     return;
@@ -300,5 +373,5 @@ extern "C" void lnsrlb_(const int* n, const double* l, const double* u, const in
                     DVec(searchreal, kSearchRealSize)};
   line_search(BoxView::from_abi(nv, l, u, nbd), DVec(x, nv), *f, CDVec(g, nv), CDVec(dir, nv),
               DVec(rbuf, nv), DVec(xprev, nv), CDVec(gcp, nv), *niter, to_bool(*allboxed),
-              to_bool(*hasbounds), s);
+              to_bool(*hasbounds), s, nullptr);
 }

@@ -8,6 +8,13 @@
 # --keep-going, --list, --skip-scratch PIECE). A first argument starting
 # with "-" is not taken as REV.
 #
+# --threads "2 3 4 8" (taken by this script) then runs the comparison again
+# once per count: REV's kestrin_ on one thread against the working tree's
+# kestrin_threaded_ with a pool of that many threads, on the same cases,
+# twice per count: with every pass of every case split among the threads
+# (KESTRIN_POOL_MIN_N=1) and with the library's own size threshold. The
+# revision needs no pool of its own.
+#
 # Everything is built in a temporary directory /tmp/ab-XXXXXX, removed on
 # exit (AB_KEEP=1 keeps it). REV is taken with git archive, so the clone and
 # its index are left alone; only committed files are in it.
@@ -15,7 +22,7 @@
 # Exit status: ab_lockstep's (0 identical, 1 a difference, 2 a usage or
 # loading error), or 3 when a build fails (its log tail is shown).
 # Usage: scripts/ab_compare.sh [REV] [--quick] [--filter SUBSTR] [--keep-going]
-#                              [--skip-scratch PIECE]
+#                              [--skip-scratch PIECE] [--threads "N ..."]
 # Environment: JOBS (default nproc); CXX, when set, compiles both libraries
 # and the comparator (default: CMake's choice, and g++); AB_KEEP.
 set -euo pipefail
@@ -26,6 +33,28 @@ if [ $# -gt 0 ] && [[ $1 != -* ]]; then
   rev=$1
   shift
 fi
+thread_counts=""
+args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = --threads ]; then
+    if [ $# -lt 2 ]; then
+      echo "ab_compare: --threads wants a list of thread counts, e.g. \"2 3 4 8\"" >&2
+      exit 2
+    fi
+    for t in $2; do
+      if ! [[ $t =~ ^[1-9][0-9]*$ ]]; then
+        echo "ab_compare: --threads: not a thread count: $t" >&2
+        exit 2
+      fi
+    done
+    thread_counts=$2
+    shift 2
+  else
+    args+=("$1")
+    shift
+  fi
+done
+set -- ${args[@]+"${args[@]}"}
 JOBS=${JOBS:-$(nproc)}
 CXX=${CXX:-g++}
 unset CFLAGS CXXFLAGS LDFLAGS
@@ -76,4 +105,12 @@ step build-ab_lockstep "$CXX" -std=c++20 -O2 -ffp-contract=off -fno-fast-math -W
 
 status=0
 "$tmp/ab_lockstep" "$lib_a" "$lib_b" "$@" || status=$?
+for t in $thread_counts; do
+  [ $status -eq 0 ] || break
+  echo "== A on one thread, B with $t threads, every pass split"
+  KESTRIN_POOL_MIN_N=1 "$tmp/ab_lockstep" "$lib_a" "$lib_b" "$@" --threads-b "$t" || status=$?
+  [ $status -eq 0 ] || break
+  echo "== A on one thread, B with $t threads, the library's threshold"
+  "$tmp/ab_lockstep" "$lib_a" "$lib_b" "$@" --threads-b "$t" || status=$?
+done
 exit $status

@@ -68,7 +68,7 @@ if ! sources '*.c' '*.h' '*.cpp' '*.hpp' |
   exit 1
 fi
 
-echo "== clang-tidy (core, cpp/, mpi/, tools/, python/src/)"
+echo "== clang-tidy (core, parallel/, cpp/, mpi/, tools/, python/src/)"
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 fi
@@ -88,7 +88,7 @@ while IFS= read -r -d '' f; do
     echo "clang-tidy: $f is not compiled in $build: skipped" >&2
   fi
 done < <(sources 'base/*.cpp' 'driver/*.cpp' 'lmatrix/*.cpp' 'cauchy/*.cpp' 'subspace/*.cpp' \
-  'linesearch/*.cpp' 'report/*.cpp' 'kernels/*.cpp' 'cpp/*.cpp' 'mpi/*.cpp' 'tools/*.cpp' \
+  'linesearch/*.cpp' 'report/*.cpp' 'kernels/*.cpp' 'parallel/*.cpp' 'cpp/*.cpp' 'mpi/*.cpp' 'tools/*.cpp' \
   'python/src/*.cpp')
 # The headers are checked through the sources that include them
 # (.clang-tidy's HeaderFilterRegex); the counts of suppressed warnings from

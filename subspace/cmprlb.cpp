@@ -2,12 +2,14 @@
 // with B = theta*I - W*M*W' never formed.
 
 #include <array>
+#include <cstring>
 
 #include "base/codes.hpp"
 #include "kernels/lanes.hpp"
 #include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/split.hpp"
 #include "subspace/steps.hpp"
 
 namespace kestrin {
@@ -34,15 +36,17 @@ struct FirstTerm {
 // entry starts from its first term instead of rgrad. Entries go two at a
 // time, lane by lane (each keeps its own roundings): every entry is a chain
 // of 2G dependent additions, and two chains per instruction halve the work.
+// The entries are independent of each other: free positions first .. last
+// of a fixed range may go to a thread of their own.
 template <int G, bool first>
-void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad,
-                   const std::array<double, G>& a1, const std::array<double, G>& a2,
+void add_pair_rows(const PairStore& pairs, int first_position, int nfreev, CIVec freelist,
+                   DVec rgrad, const std::array<double, G>& a1, const std::array<double, G>& a2,
                    const PairGroup& grp, const FirstTerm& first_term) {
   // Local copies, so that the stores do not force the views to be read again.
   const CDMat ymat = pairs.ymat;
   const CDMat smat = pairs.smat;
   const FirstTerm term = first_term;
-  int i = 1;
+  int i = first_position;
   for (; i < nfreev; i += 2) {
     const int v0 = freelist(i);
     const int v1 = freelist(i + 1);
@@ -74,6 +78,116 @@ void add_pair_rows(const PairStore& pairs, int nfreev, CIVec freelist, DVec rgra
     }
     rgrad(i) = ri;
   }
+}
+
+// W doubles as one value (the attribute needs a literal size).
+template <int W>
+struct WideOf;
+template <>
+struct WideOf<4> {
+  using type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct WideOf<8> {
+  using type = double __attribute__((vector_size(8 * sizeof(double))));
+};
+
+// add_pair_rows with W entries at a time, each lane one entry through the
+// scalar loop's operations in its order (the same bits); rows of W
+// consecutive free variables load as one, others lane by lane. Loads and
+// stores go through memcpy and no helper takes or returns a wide value.
+template <int W, int G, bool first>
+[[gnu::always_inline]] inline void add_pair_rows_wide_body(
+    const PairStore& pairs, int first_position, int nfreev, CIVec freelist, DVec rgrad,
+    const std::array<double, G>& a1, const std::array<double, G>& a2, const PairGroup& grp,
+    const FirstTerm& first_term) {
+  using Wide = typename WideOf<W>::type;
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const FirstTerm term = first_term;
+  const auto gather = [](Wide& r, CDVec a, const int* v, bool consecutive) {
+    if (consecutive) {
+      std::memcpy(&r, a.at(v[0]), sizeof r);
+    } else {
+      for (int l = 0; l < W; ++l) r[l] = a(v[l]);
+    }
+  };
+  int i = first_position;
+  for (; i + W - 1 <= nfreev; i += W) {
+    int v[W];
+    for (int l = 0; l < W; ++l) v[l] = freelist(i + l);
+    const bool consecutive = v[W - 1] == v[0] + (W - 1);
+    Wide ri;
+    if constexpr (first) {
+      Wide gc, xv, gv;
+      gather(gc, term.gcp, v, consecutive);
+      gather(xv, term.x, v, consecutive);
+      gather(gv, term.g, v, consecutive);
+      ri = -(term.theta * (gc - xv)) - gv;
+    } else {
+      std::memcpy(&ri, rgrad.at(i), sizeof ri);
+    }
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      Wide y, sv;
+      if (consecutive) {
+        std::memcpy(&y, ymat.at(v[0], c), sizeof y);
+        std::memcpy(&sv, smat.at(v[0], c), sizeof sv);
+      } else {
+        for (int l = 0; l < W; ++l) {
+          y[l] = ymat(v[l], c);
+          sv[l] = smat(v[l], c);
+        }
+      }
+      ri = (y * a1[t] + ri) + sv * a2[t];
+    }
+    std::memcpy(rgrad.at(i), &ri, sizeof ri);
+  }
+  if (i <= nfreev) {
+    add_pair_rows<G, first>(pairs, i, nfreev, freelist, rgrad, a1, a2, grp, first_term);
+  }
+}
+
+template <int G, bool first>
+[[gnu::target("avx2")]] void add_pair_rows_avx2(const PairStore& pairs, int first_position,
+                                                int nfreev, CIVec freelist, DVec rgrad,
+                                                const std::array<double, G>& a1,
+                                                const std::array<double, G>& a2,
+                                                const PairGroup& grp, const FirstTerm& term) {
+  add_pair_rows_wide_body<4, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                       term);
+}
+
+template <int G, bool first>
+[[gnu::target("avx512f")]] void add_pair_rows_avx512(const PairStore& pairs, int first_position,
+                                                     int nfreev, CIVec freelist, DVec rgrad,
+                                                     const std::array<double, G>& a1,
+                                                     const std::array<double, G>& a2,
+                                                     const PairGroup& grp, const FirstTerm& term) {
+  add_pair_rows_wide_body<8, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                       term);
+}
+
+// add_pair_rows at the pool's vector width.
+template <int G, bool first>
+void add_pair_rows_at(parallel::Level level, const PairStore& pairs, int first_position, int nfreev,
+                      CIVec freelist, DVec rgrad, const std::array<double, G>& a1,
+                      const std::array<double, G>& a2, const PairGroup& grp,
+                      const FirstTerm& term) {
+  switch (level) {
+    case parallel::Level::kAvx512:
+      add_pair_rows_avx512<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                     term);
+      return;
+    case parallel::Level::kAvx2:
+      add_pair_rows_avx2<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                   term);
+      return;
+    case parallel::Level::kBaseline:
+      break;
+  }
+  add_pair_rows<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp, term);
 }
 
 // The single group's pass (all pairs in one group) that also carries the
@@ -152,11 +266,89 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
   }
 }
 
+// The factors a1 = (M*cvec)(j), a2 = theta*(M*cvec)(k + j) of one group.
+template <int G>
+void group_factors(const PairStore& pairs, CDVec mcvec, const PairGroup& grp,
+                   std::array<double, G>& a1, std::array<double, G>& a2) {
+  const int k = pairs.ncorr;
+  for (int t = 0; t < G; ++t) {
+    a1[t] = mcvec(grp.first_age + t);
+    a2[t] = pairs.theta * mcvec(k + grp.first_age + t);
+  }
+}
+
+// reduce's passes split among a pool's threads, the same bits: the entries
+// of rgrad over fixed ranges of free positions, every group in turn; then,
+// for the single group's sums, whole chains, one pair's (y, s) sums (and
+// with `row` one pair's K terms) per thread, each over the free variables in
+// the order of the fused pass.
+void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelist, int nfreev,
+                  const FirstTerm& term, FreeGradientSums* sums, NewPairFreeSums* row,
+                  parallel::Pool* pool, int parts) {
+  const int k = pairs.ncorr;
+  const parallel::Level level = parallel::level_of(pool);
+  parallel::for_ranges(pool, nfreev, parts, [&](int, parallel::Range r) {
+    if (k == 0) {
+      const std::array<double, 0> none{};
+      add_pair_rows<0, true>(pairs, r.first, r.last, freelist, rgrad, none, none, PairGroup{},
+                             term);
+    }
+    for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+      with_group_size(grp.size, [&](auto size) {
+        constexpr int G = decltype(size)::value;
+        std::array<double, G> a1, a2;
+        group_factors<G>(pairs, mcvec, grp, a1, a2);
+        if (grp.first_age == 1) {
+          add_pair_rows_at<G, true>(level, pairs, r.first, r.last, freelist, rgrad, a1, a2, grp,
+                                    term);
+        } else {
+          add_pair_rows_at<G, false>(level, pairs, r.first, r.last, freelist, rgrad, a1, a2, grp,
+                                     term);
+        }
+      });
+    }
+  });
+  if (sums == nullptr || k == 0 || k > kPairGroup) return;
+
+  // Units 0..k-1: the subspace step's sums of pair t; k..2k-1 with `row`:
+  // K's new row terms of pair t (the newest pair is the last).
+  const PairGroup grp = *PairGroups(1, k, pairs.ioldest, pairs.m).begin();
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const int units = row != nullptr ? 2 * k : k;
+  auto chains = [&](int thread) {
+    for (int unit = thread; unit < units; unit += parts) {
+      const int t = unit % k;
+      const int c = grp.col[t];
+      Lanes2 acc = splat(0.0);
+      if (unit < k) {
+        for (int i = 1; i <= nfreev; ++i) {
+          const int v = freelist(i);
+          acc = acc + lanes(ymat(v, c), smat(v, c)) * splat(rgrad(i));
+        }
+        sums->ysum(t + 1) = acc[0];
+        sums->ssum(t + 1) = acc[1];
+      } else {
+        const int cnew = grp.col[k - 1];
+        for (int i = 1; i <= nfreev; ++i) {
+          const int v = freelist(i);
+          acc = acc + splat(ymat(v, cnew)) * lanes(ymat(v, c), smat(v, c));
+        }
+        row->yy[t] = acc[0];
+        row->sy[t] = acc[1];
+      }
+    }
+  };
+  pool->run(parts < units ? parts : units, chains);
+  sums->formed = true;
+  if (row != nullptr) row->formed = true;
+}
+
 // reduced_gradient, and with `sums` also the sums of the single group's pass,
 // with `row` also K's new row there.
 void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec, DVec mcvec,
             CIVec freelist, int nfreev, bool hasbounds, int& ierr, FreeGradientSums* sums,
-            NewPairFreeSums* row) {
+            NewPairFreeSums* row, parallel::Pool* pool) {
   const int n = pairs.n;
   const int m = pairs.m;
   const int k = pairs.ncorr;
@@ -175,7 +367,7 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
   middle_product(pairs.sty, pairs.tfac, k, cvec.segment(1, 2 * k), mcvec.segment(1, 2 * k), ierr);
   if (ierr != 0) {
     const std::array<double, 0> none{};
-    add_pair_rows<0, true>(pairs, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
+    add_pair_rows<0, true>(pairs, 1, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
     ierr = INFO_SINGULAR;
     return;
   }
@@ -183,9 +375,15 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
   // -B*(gcp - x) = -theta*(gcp - x) + W*(M*cvec): the first term and the rows
   // of W*(M*cvec) for the free variables, pairs oldest first, the Y term
   // before the S term; the first group's pass starts from the first term.
+  // Split among a pool's threads (on one thread the fused pass reads the
+  // rows once, which the split's chains cannot).
+  if (const int parts = parallel::part_count(pool, nfreev); parts > 1) {
+    reduce_split(pairs, rgrad, mcvec, freelist, nfreev, term, sums, row, pool, parts);
+    return;
+  }
   if (k == 0) {
     const std::array<double, 0> none{};
-    add_pair_rows<0, true>(pairs, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
+    add_pair_rows<0, true>(pairs, 1, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
   }
   for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, m)) {
     with_group_size(grp.size, [&](auto size) {
@@ -216,9 +414,9 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
         }
         sums->formed = true;
       } else if (grp.first_age == 1) {
-        add_pair_rows<G, true>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term);
+        add_pair_rows<G, true>(pairs, 1, nfreev, freelist, rgrad, a1, a2, grp, term);
       } else {
-        add_pair_rows<G, false>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term);
+        add_pair_rows<G, false>(pairs, 1, nfreev, freelist, rgrad, a1, a2, grp, term);
       }
     });
   }
@@ -227,20 +425,24 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
 }  // namespace
 
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
-                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr) {
-  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, nullptr, nullptr);
+                      DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
+                      parallel::Pool* pool) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, nullptr, nullptr,
+         pool);
 }
 
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
                       DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
-                      FreeGradientSums& sums) {
-  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums, nullptr);
+                      FreeGradientSums& sums, parallel::Pool* pool) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums, nullptr,
+         pool);
 }
 
 void reduced_gradient(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDVec cvec,
                       DVec mcvec, CIVec freelist, int nfreev, bool hasbounds, int& ierr,
-                      FreeGradientSums& sums, NewPairFreeSums& row) {
-  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums, &row);
+                      FreeGradientSums& sums, NewPairFreeSums& row, parallel::Pool* pool) {
+  reduce(x, g, pairs, gcp, rgrad, cvec, mcvec, freelist, nfreev, hasbounds, ierr, &sums, &row,
+         pool);
 }
 
 }  // namespace kestrin
@@ -258,5 +460,5 @@ extern "C" void cmprlb_(const int* n, const int* m, const double* x, const doubl
   const DVec work(cwork, 8 * *m);
   reduced_gradient(CDVec(x, *n), CDVec(g, *n), pairs, CDVec(gcp, *n), DVec(rgrad, *n),
                    work.segment(2 * *m + 1, 2 * *m), work.segment(1, 2 * *m), CIVec(freelist, *n),
-                   *nfreev, to_bool(*hasbounds), *ierr);
+                   *nfreev, to_bool(*hasbounds), *ierr, nullptr);
 }

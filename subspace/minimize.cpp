@@ -6,6 +6,7 @@
 #include "kernels/level1.hpp"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/reduced_matrix.hpp"
+#include "parallel/split.hpp"
 #include "subspace/steps.hpp"
 #include "subspace/subspace.hpp"
 
@@ -17,9 +18,12 @@ namespace {
 // (their buffer is on the stack); beyond, the step makes its own.
 constexpr int kFusedPairs = 64;
 
-// dir = gcp - x over all variables.
-void form_direction(CDVec x, CDVec gcp, DVec dir) {
-  for (int i = 1; i <= x.size(); ++i) dir(i) = gcp(i) - x(i);
+// dir = gcp - x over all variables, in fixed ranges with a pool.
+void form_direction(CDVec x, CDVec gcp, DVec dir, parallel::Pool* pool) {
+  const int n = x.size();
+  parallel::for_ranges(pool, n, parallel::part_count(pool, n), [&](int, parallel::Range r) {
+    for (int i = r.first; i <= r.last; ++i) dir(i) = gcp(i) - x(i);
+  });
 }
 
 }  // namespace
@@ -27,7 +31,8 @@ void form_direction(CDVec x, CDVec gcp, DVec dir) {
 SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& sets, int nupdt,
                                       bool updflag, bool rebuildk, const PairStore& pairs, CDVec x,
                                       CDVec g, DVec gcp, const SubspaceWork& work, bool hasbounds,
-                                      int& stepkind, int verbosity, int& infocode) {
+                                      int& stepkind, int verbosity, int& infocode,
+                                      parallel::Pool* pool) {
   const int n = box.n;
   if (sets.nfreev == 0) {
     // No subspace step, so K is not needed; but the next iteration measures
@@ -35,7 +40,7 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     // this free set (and take in a pair just added) all the same.
     if (rebuildk) update_reduced_parts(sets, nupdt, updflag, work.kparts, pairs);
     if (!hasbounds) level1::copy(n, x.data(), gcp.data());
-    form_direction(x, gcp, work.dir);
+    form_direction(x, gcp, work.dir, pool);
     return SubspaceOutcome::kStepped;
   }
 
@@ -68,7 +73,7 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     // in gcp as it moves it and forms dir.
     subspace_step(box, sets.nfreev, sets.freelist, gcp, work.rgrad, work.gcpsave, pairs, x, g,
                   stepkind, work.scratch, work.kmat, verbosity, infocode, fused,
-                  UnboundedShortcut{g, work.dir});
+                  UnboundedShortcut{g, work.dir}, pool);
     return infocode != INFO_OK ? SubspaceOutcome::kSingular : SubspaceOutcome::kStepped;
   }
 
@@ -78,23 +83,23 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     NewPairFreeSums row;
     int gradient_info = INFO_OK;
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
-                     sets.nfreev, hasbounds, gradient_info, fused, row);
+                     sets.nfreev, hasbounds, gradient_info, fused, row, pool);
     infocode = finish_reduced_matrix(sets, work.kmat, work.kparts, pairs, row);
     if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
     infocode = gradient_info;
   } else if (fuse && hasbounds) {
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
-                     sets.nfreev, hasbounds, infocode, fused);
+                     sets.nfreev, hasbounds, infocode, fused, pool);
   } else {
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
-                     sets.nfreev, hasbounds, infocode);
+                     sets.nfreev, hasbounds, infocode, pool);
   }
   if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
   // W'Z r from the sums when a pass formed them, else the step's own pass.
   subspace_step(box, sets.nfreev, sets.freelist, gcp, work.rgrad, work.gcpsave, pairs, x, g,
-                stepkind, work.scratch, work.kmat, verbosity, infocode, fused);
+                stepkind, work.scratch, work.kmat, verbosity, infocode, fused, pool);
   if (infocode != INFO_OK) return SubspaceOutcome::kSingular;
-  form_direction(x, gcp, work.dir);
+  form_direction(x, gcp, work.dir, pool);
   return SubspaceOutcome::kStepped;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "base/codes.hpp"
 #include "base/minmax.hpp"
@@ -13,6 +14,7 @@
 #include "kernels/level1.hpp"
 #include "kestrin_module.h"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/split.hpp"
 #include "report/print.hpp"
 #include "subspace/steps.hpp"
 
@@ -149,10 +151,13 @@ struct EntryStart {
 // Entries go two at a time (lane by lane, so each keeps its own roundings):
 // the division by theta in every term is what this pass waits on.
 // `unbounded`: the shortcut without bounds, where the free list is 1..n, so
-// the pass does not read it and free position i is variable i.
+// the pass does not read it and free position i is variable i. The pass
+// covers free positions first .. last: every entry is independent of the
+// others, so fixed ranges of them may go to different threads.
 template <int G, bool finish, bool unbounded = false>
-void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const EntryStart& from,
-                    CDVec w, const PairGroup& grp, const FinishStep& finish_step) {
+void add_pair_terms(const PairStore& pairs, int first, int last, CIVec freelist,
+                    const EntryStart& from, CDVec w, const PairGroup& grp,
+                    const FinishStep& finish_step) {
   // Local copies: the stores below could otherwise alias the views' members,
   // which would be read again after every store.
   const CDMat ymat = pairs.ymat;
@@ -168,7 +173,8 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     ws[t] = w(k + grp.first_age + t);
   }
   const Lanes2 theta2 = splat(theta);
-  int i = 1;
+  const int nfreev = last;
+  int i = first;
   for (; i < nfreev; i += 2) {
     const int v0 = unbounded ? i : freelist(i);
     const int v1 = unbounded ? i + 1 : freelist(i + 1);
@@ -203,6 +209,130 @@ void add_pair_terms(const PairStore& pairs, int nfreev, CIVec freelist, const En
     if constexpr (finish) di = finish_entry(fin, v, di);
     d(i) = di;
   }
+}
+
+// add_pair_terms with W entries at a time (4 in 256-bit, 8 in 512-bit
+// registers), each lane one entry through exactly the scalar loop's
+// operations in its order (so the same bits); the pairs' rows of W
+// consecutive free variables load as one, others lane by lane. Entries left
+// over at the end of the range go to add_pair_terms.
+// W doubles as one value (the attribute needs a literal size).
+template <int W>
+struct WideOf;
+template <>
+struct WideOf<4> {
+  using type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct WideOf<8> {
+  using type = double __attribute__((vector_size(8 * sizeof(double))));
+};
+
+template <int W, int G, bool finish, bool unbounded>
+[[gnu::always_inline]] inline void add_pair_terms_wide_body(const PairStore& pairs, int first,
+                                                            int last, CIVec freelist,
+                                                            const EntryStart& from, CDVec w,
+                                                            const PairGroup& grp,
+                                                            const FinishStep& finish_step) {
+  using Wide = typename WideOf<W>::type;
+  // Loads and stores go through memcpy, a scalar operand of a vector
+  // operation stands for itself in every lane: no helper takes or returns a
+  // wide value, whose passing would differ between targets.
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const EntryStart start = from;
+  const FinishStep fin = finish_step;
+  const DVec d = start.d;
+  const int k = pairs.ncorr;
+  std::array<double, G> wy, ws;
+  for (int t = 0; t < G; ++t) {
+    wy[t] = w(grp.first_age + t);
+    ws[t] = w(k + grp.first_age + t);
+  }
+  const double theta = pairs.theta;
+  int i = first;
+  for (; i + W - 1 <= last; i += W) {
+    int v[W];
+    for (int l = 0; l < W; ++l) v[l] = unbounded ? i + l : freelist(i + l);
+    // The free list increases, so these are W consecutive variables.
+    const bool consecutive = v[W - 1] == v[0] + (W - 1);
+    Wide di;
+    if (start.from_gradient()) {
+      std::memcpy(&di, start.minus_of.at(i), sizeof di);
+      di = -di;
+    } else {
+      std::memcpy(&di, d.at(i), sizeof di);
+    }
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      Wide y, sv;
+      if (consecutive) {
+        std::memcpy(&y, ymat.at(v[0], c), sizeof y);
+        std::memcpy(&sv, smat.at(v[0], c), sizeof sv);
+      } else {
+        for (int l = 0; l < W; ++l) {
+          y[l] = ymat(v[l], c);
+          sv[l] = smat(v[l], c);
+        }
+      }
+      di = (di + (y * wy[t]) / theta) + sv * ws[t];
+    }
+    if constexpr (finish && unbounded) {
+      // Free position i is variable i here.
+      di = di * fin.inv_theta;
+      Wide before;
+      std::memcpy(&before, fin.x.at(i), sizeof before);
+      const Wide moved = before + di;
+      const Wide step = moved - before;
+      std::memcpy(fin.gcp.at(i), &moved, sizeof moved);
+      std::memcpy(fin.dir.at(i), &step, sizeof step);
+      continue;
+    }
+    if constexpr (finish) {
+      for (int l = 0; l < W; ++l) d(i + l) = finish_entry(fin, v[l], di[l]);
+    } else {
+      std::memcpy(d.at(i), &di, sizeof di);
+    }
+  }
+  if (i <= last) {
+    add_pair_terms<G, finish, unbounded>(pairs, i, last, freelist, from, w, grp, finish_step);
+  }
+}
+
+template <int G, bool finish, bool unbounded>
+[[gnu::target("avx2")]] void add_pair_terms_avx2(const PairStore& pairs, int first, int last,
+                                                 CIVec freelist, const EntryStart& from, CDVec w,
+                                                 const PairGroup& grp, const FinishStep& fin) {
+  add_pair_terms_wide_body<4, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
+                                                    fin);
+}
+
+template <int G, bool finish, bool unbounded>
+[[gnu::target("avx512f")]] void add_pair_terms_avx512(const PairStore& pairs, int first, int last,
+                                                      CIVec freelist, const EntryStart& from,
+                                                      CDVec w, const PairGroup& grp,
+                                                      const FinishStep& fin) {
+  add_pair_terms_wide_body<8, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
+                                                    fin);
+}
+
+// add_pair_terms at the pool's vector width.
+template <int G, bool finish, bool unbounded = false>
+void add_pair_terms_at(parallel::Level level, const PairStore& pairs, int first, int last,
+                       CIVec freelist, const EntryStart& from, CDVec w, const PairGroup& grp,
+                       const FinishStep& fin) {
+  switch (level) {
+    case parallel::Level::kAvx512:
+      add_pair_terms_avx512<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
+      return;
+    case parallel::Level::kAvx2:
+      add_pair_terms_avx2<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
+      return;
+    case parallel::Level::kBaseline:
+      break;
+  }
+  add_pair_terms<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
 }
 
 // The backtracking step from the Cauchy point gcp along d (free position i
@@ -245,7 +375,7 @@ void backtrack_into_box(const BoxView& box, int nfreev, CIVec freelist, DVec gcp
 void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, DVec gcpsave,
           const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec, CDMat kmat,
           int verbosity, int& ierr, const FreeGradientSums* known,
-          const UnboundedShortcut* shortcut) {
+          const UnboundedShortcut* shortcut, parallel::Pool* pool) {
   if (nfreev <= 0) return;
   const int n = box.n;
   const int k = pairs.ncorr;
@@ -274,29 +404,52 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
   // Cauchy point first). A variable that ends exactly on a bound, clipped or
   // not, marks the step as touching the box.
   stepkind = STEP_INSIDE;
-  if (shortcut == nullptr) level1::copy(n, gcp.data(), gcpsave.data());
-  const FinishStep fin{
-      box, gcp, 1.0 / theta, stepkind, shortcut != nullptr ? shortcut->dir : DVec{}, x};
+  if (shortcut == nullptr) {
+    parallel::for_ranges(pool, n, parallel::part_count(pool, n), [&](int, parallel::Range r) {
+      level1::copy(r.last - r.first + 1, gcp.at(r.first), gcpsave.at(r.first));
+    });
+  }
   // The first pass starts each entry from r, the later ones from d so far.
   const EntryStart from_r{rgrad, shortcut != nullptr ? shortcut->g : CDVec{}};
   const EntryStart from_d{rgrad, CDVec{}};
-  if (k == 0) add_pair_terms<0, true>(pairs, nfreev, freelist, from_r, w, PairGroup{}, fin);
-  for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
-    with_group_size(grp.size, [&](auto size) {
-      constexpr int G = decltype(size)::value;
-      const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
-      if (grp.first_age + G - 1 == k) {
-        if (shortcut != nullptr) {
-          add_pair_terms<G, true, true>(pairs, nfreev, freelist, start, w, grp, fin);
+  // Each range of free positions takes every group of pairs in turn, so
+  // every entry sees the groups in the sequential order; each range keeps
+  // its own mark of an entry on a bound.
+  const int parts = parallel::part_count(pool, nfreev);
+  const parallel::Level level = parallel::level_of(pool);
+  parallel::PerRange<int> kinds[parallel::kMaxThreads];
+  parallel::for_ranges(pool, nfreev, parts, [&](int r, parallel::Range range) {
+    int& kind = kinds[r].value;
+    kind = STEP_INSIDE;
+    const FinishStep fin{box, gcp, 1.0 / theta, kind, shortcut != nullptr ? shortcut->dir : DVec{},
+                         x};
+    const int first = range.first;
+    const int last = range.last;
+    if (k == 0) {
+      add_pair_terms<0, true>(pairs, first, last, freelist, from_r, w, PairGroup{}, fin);
+    }
+    for (const PairGroup& grp : PairGroups(1, k, pairs.ioldest, pairs.m)) {
+      with_group_size(grp.size, [&](auto size) {
+        constexpr int G = decltype(size)::value;
+        const EntryStart& start = grp.first_age == 1 ? from_r : from_d;
+        if (grp.first_age + G - 1 == k) {
+          if (shortcut != nullptr) {
+            add_pair_terms_at<G, true, true>(level, pairs, first, last, freelist, start, w, grp,
+                                             fin);
+          } else {
+            add_pair_terms_at<G, true>(level, pairs, first, last, freelist, start, w, grp, fin);
+          }
+        } else if (shortcut != nullptr) {
+          add_pair_terms_at<G, false, true>(level, pairs, first, last, freelist, start, w, grp,
+                                            fin);
         } else {
-          add_pair_terms<G, true>(pairs, nfreev, freelist, start, w, grp, fin);
+          add_pair_terms_at<G, false>(level, pairs, first, last, freelist, start, w, grp, fin);
         }
-      } else if (shortcut != nullptr) {
-        add_pair_terms<G, false, true>(pairs, nfreev, freelist, start, w, grp, fin);
-      } else {
-        add_pair_terms<G, false>(pairs, nfreev, freelist, start, w, grp, fin);
-      }
-    });
+      });
+    }
+  });
+  for (int r = 0; r < parts; ++r) {
+    if (kinds[r].value != STEP_INSIDE) stepkind = kinds[r].value;
   }
 
   if (stepkind != STEP_INSIDE) {
@@ -320,24 +473,25 @@ void step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad, 
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr) {
+                   CDMat kmat, int verbosity, int& ierr, parallel::Pool* pool) {
   step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
-       ierr, nullptr, nullptr);
-}
-
-void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
-                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
-                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known) {
-  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
-       ierr, &known, nullptr);
+       ierr, nullptr, nullptr, pool);
 }
 
 void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
                    DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
                    CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
-                   const UnboundedShortcut& shortcut) {
+                   parallel::Pool* pool) {
   step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
-       ierr, &known, &shortcut);
+       ierr, &known, nullptr, pool);
+}
+
+void subspace_step(const BoxView& box, int nfreev, CIVec freelist, DVec gcp, DVec rgrad,
+                   DVec gcpsave, const PairStore& pairs, CDVec x, CDVec g, int& stepkind, DVec wvec,
+                   CDMat kmat, int verbosity, int& ierr, const FreeGradientSums& known,
+                   const UnboundedShortcut& shortcut, parallel::Pool* pool) {
+  step(box, nfreev, freelist, gcp, rgrad, gcpsave, pairs, x, g, stepkind, wvec, kmat, verbosity,
+       ierr, &known, &shortcut, pool);
 }
 
 }  // namespace kestrin

@@ -7,6 +7,7 @@
 #include "base/views.hpp"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pairs.hpp"
+#include "parallel/pool.hpp"
 
 namespace kestrin {
 
@@ -43,10 +44,12 @@ enum class SubspaceOutcome {
 // an emptied memory, whose Cauchy search rewrites gcp, dir and rgrad before
 // anything reads them, so the phase leaves them as they happen to be. infocode
 // comes in as the iteration has it (the caller's code is kept unless a step
-// writes it).
+// writes it). A pool, when lent, splits the elementwise passes over fixed
+// ranges; every result is the same.
 SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& sets, int nupdt,
                                       bool updflag, bool rebuildk, const PairStore& pairs, CDVec x,
                                       CDVec g, DVec gcp, const SubspaceWork& work, bool hasbounds,
-                                      int& stepkind, int verbosity, int& infocode);
+                                      int& stepkind, int verbosity, int& infocode,
+                                      parallel::Pool* pool = nullptr);
 
 }  // namespace kestrin

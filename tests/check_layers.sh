@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The core's folders stand in layers: base/ at the bottom (views, codes, the
-# box, NaN-aware min/max), the subsystems above it, and the driver on top.
-# Fails, listing the offending lines, when a subsystem includes the driver or
-# base/ includes anything of the core above it. The layers built on the core
-# (the C++ API, the MPI component, the tools and the Python module) see it
-# through the public headers only: they include nothing from the core's
+# box, NaN-aware min/max), parallel/ (the pool and the split of a pass) on
+# it, the subsystems above them, and the driver on top. Fails, listing the
+# offending lines, when a subsystem includes the driver, or base/ or
+# parallel/ includes anything of the core above it. The layers built on the
+# core (the C++ API, the MPI component, the tools and the Python module) see
+# it through the public headers only: they include nothing from the core's
 # folders, nor the module's header kestrin_module.h (they link libkestrin,
-# which exports kestrin_ alone).
+# which exports kestrin_, kestrin_threaded_ and the pool's functions).
 #   check_layers.sh [SOURCE_DIR]
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -20,7 +21,7 @@ offending() {  # pattern, folder...
   grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' "$pattern" "$@" || true
 }
 
-below_driver=(base kernels lmatrix cauchy subspace linesearch report)
+below_driver=(base parallel kernels lmatrix cauchy subspace linesearch report)
 hits=$(offending '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]driver/' "${below_driver[@]}")
 if [ -n "$hits" ]; then
   echo "below the driver, these include the driver:"
@@ -34,7 +35,13 @@ if [ -n "$hits" ]; then
   echo "$hits"
   status=1
 fi
-core=(base driver kernels lmatrix cauchy subspace linesearch report)
+hits=$(offending '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' parallel | grep -vE '#[[:space:]]*include[[:space:]]*"(base/[^"]+|parallel/[^"]+|kestrin\.h)"' || true)
+if [ -n "$hits" ]; then
+  echo "parallel/ includes from above it:"
+  echo "$hits"
+  status=1
+fi
+core=(base parallel driver kernels lmatrix cauchy subspace linesearch report)
 above_core=(cpp mpi tools python/src)
 core_alt=$(IFS='|'; echo "${core[*]}")
 hits=$(offending "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<](\.\./)*(($core_alt)/|kestrin_module\.h)" "${above_core[@]}")

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin.h"
 #include "kestrin/gradient_check.hpp"
 #include "kestrin/kestrin.hpp"
 #include "kestrin/plot.hpp"
@@ -227,6 +228,11 @@ int solve_command(int argc, const char* const* argv, std::ostream& out, std::ost
          "99 also five lines per iteration; 100 also the final x; 101 also the start "
          "point and the bounds")
       ->transform(whole_number(INT_MIN, INT_MAX))
+      ->capture_default_str();
+  app.add_option("--threads", options.threads,
+                 "threads for the optimizer's passes over the variables (the same results at "
+                 "every count; worth it from some 30000 variables)")
+      ->transform(whole_number(1, KESTRIN_POOL_MAX_THREADS))
       ->capture_default_str();
   bool no_progress = false;
   bool progress_asked = false;

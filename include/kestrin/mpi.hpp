@@ -112,7 +112,9 @@ class RankFailure : public std::runtime_error {
 // Only rank 0 holds the optimizer's workspace, runs the core and prints its
 // reports (Options::print_level, report_stream) and calls
 // Options::on_iterate (with the full iterate; kStop ends the run on every
-// rank). The other ranks keep x and two buffers of n + 5 doubles for the sums.
+// rank). Options::threads is rank 0's too (the pool of its solver; the
+// results are the same at every count, so the ranks need not agree on it).
+// The other ranks keep x and two buffers of n + 5 doubles for the sums.
 class Solver {
  public:
   // Collective. Duplicates comm for the run's own messages. Refused input,

@@ -142,6 +142,12 @@ struct Options {
   // the run ends with Status::kTimeLimit at its last iterate. Time counts from
   // the construction of the run or its latest resumption.
   double max_seconds = kInfinity;
+  // Threads for the core's passes over the variables, the calling one
+  // included (1 to 64): with more than 1 the run owns a pool of that many,
+  // whose workers sleep while the objective runs. Every result is the same,
+  // bit for bit, at every count; small problems (below some 30000
+  // variables) gain nothing. Not saved with a run.
+  int threads = 1;
 };
 
 // Length of the core's double workspace, 2mn + 11m^2 + 5n + 8m, when n >= 1,

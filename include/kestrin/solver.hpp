@@ -118,6 +118,11 @@ class Solver {
   // Routing of the core's reports and the callback; neither is saved.
   void set_report_stream(std::ostream* stream);
   void set_on_iterate(IterateCallback callback);  // the callback at every new iterate
+  // Options::threads for the rest of the run (a resumed run starts on one
+  // thread, as the count is not saved); the results stay the same bits.
+  // Throws std::invalid_argument outside 1..64, std::runtime_error when the
+  // system refuses the threads.
+  void set_threads(int threads);
   const Options& options() const;                 // the run's options
   std::size_t size() const;                       // n
 

@@ -364,6 +364,7 @@ class Solver:
         history: bool = False,
         max_seconds: Optional[float] = None,
         non_finite: str = "stop",
+        threads: int = 1,
         _core: Optional[_Solver] = None,
     ):
         self._history = bool(history)
@@ -385,6 +386,10 @@ class Solver:
             )
         if isinstance(print_level, bool) or not isinstance(print_level, numbers.Integral):
             raise TypeError(f"print_level must be an integer (got {type(print_level).__name__})")
+        if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+            raise TypeError(f"threads must be an integer (got {type(threads).__name__})")
+        if not 1 <= threads <= 64:
+            raise ValueError(f"threads must be from 1 to 64 (got {threads})")
         seconds = math.inf if max_seconds is None else _real("max_seconds", max_seconds)
         if not seconds >= 0:
             raise ValueError(f"max_seconds must be a number >= 0 or None (got {max_seconds})")
@@ -404,6 +409,7 @@ class Solver:
             self._history,
             seconds,
             report,
+            int(threads),
         )
 
     def next(self) -> Event:
@@ -494,6 +500,7 @@ def minimize(
     history: bool = False,
     max_seconds: Optional[float] = None,
     non_finite: str = "stop",
+    threads: int = 1,
 ) -> OptimizeResult:
     """Minimizes fun from x0 within bounds.
 
@@ -535,6 +542,9 @@ def minimize(
     errors give NaN, and stops at the start point. "pass" hands the values
     to the optimizer unchanged: an infinity makes its line search back
     off, but a NaN usually makes it extrapolate and fail.
+    threads: threads for the optimizer's passes over the variables (1 to
+    64; worth it from some 30000 variables); the results are the same bits
+    at every count, and the threads sleep while fun runs.
 
     Returns an OptimizeResult (x, fun, jac, nit, nfev, status, message,
     success, projected_gradient_norm, history, ...); repr() shows the
@@ -557,6 +567,7 @@ def minimize(
         history=history,
         max_seconds=max_seconds,
         non_finite=non_finite,
+        threads=threads,
     )
     if not callable(fun):
         raise TypeError(f"fun must be callable (got {type(fun).__name__})")

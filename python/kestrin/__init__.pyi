@@ -113,6 +113,7 @@ class Solver:
         history: bool = ...,
         max_seconds: Optional[float] = ...,
         non_finite: NonFinite = ...,
+        threads: int = ...,
     ) -> None: ...
     def next(self) -> Event: ...
     def ask(self) -> Optional[npt.NDArray[np.float64]]: ...
@@ -150,6 +151,7 @@ def minimize(
     history: bool = ...,
     max_seconds: Optional[float] = ...,
     non_finite: NonFinite = ...,
+    threads: int = ...,
 ) -> OptimizeResult: ...
 
 def check_gradient(

@@ -413,17 +413,17 @@ PYBIND11_MODULE(_kestrin, m) {
           py::init([](const InArray& x0, std::optional<InArray> lower, std::optional<InArray> upper,
                       int memory, double factr, double gradtol, int max_iterations,
                       int max_evaluations, int print_level, const std::string& non_finite,
-                      bool record_history, double max_seconds, py::object report) {
-            return PySolver::create(
-                x0, std::move(lower), std::move(upper),
+                      bool record_history, double max_seconds, py::object report, int threads) {
+            kestrin::Options o =
                 make_options(memory, factr, gradtol, max_iterations, max_evaluations, print_level,
-                             non_finite, record_history, max_seconds),
-                std::move(report));
+                             non_finite, record_history, max_seconds);
+            o.threads = threads;
+            return PySolver::create(x0, std::move(lower), std::move(upper), o, std::move(report));
           }),
           py::arg("x0"), py::arg("lower"), py::arg("upper"), py::arg("memory"), py::arg("factr"),
           py::arg("gradtol"), py::arg("max_iterations"), py::arg("max_evaluations"),
           py::arg("print_level"), py::arg("non_finite"), py::arg("record_history"),
-          py::arg("max_seconds"), py::arg("report"))
+          py::arg("max_seconds"), py::arg("report"), py::arg("threads") = 1)
       .def_static("resume", &PySolver::resume, py::arg("snapshot"), py::arg("report"))
       .def("next", &PySolver::next)
       .def("x", [](const py::object& self) { return self.cast<const PySolver&>().x(self); })

@@ -306,6 +306,9 @@ def bad(**kw):
         (bad(max_iterations=-1), ValueError, "max_iterations"),
         (bad(jac=False), ValueError, "needs the gradient"),
         (bad(non_finite="ignore"), ValueError, "non_finite"),
+        (bad(threads=0), ValueError, "threads"),
+        (bad(threads=65), ValueError, "threads"),
+        (bad(threads=2.0), TypeError, "threads"),
         (bad(report=3), TypeError, "report"),
         (bad(fun=lambda x: 1.0), TypeError, "(f, g)"),
         (bad(fun=lambda x: (1.0, np.zeros(2))), ValueError, "shape (2,)"),
@@ -319,6 +322,29 @@ def test_bad_input_raises_a_clear_error(call, error, words):
     with pytest.raises(error, match=None) as e:
         call()
     assert words in str(e.value)
+
+
+def test_threads_give_the_same_bits():
+    # Large enough that the optimizer's passes split among the threads.
+    n = 40000
+    x0 = np.where(np.arange(n) % 2 == 0, 3.0, -2.0)
+    lower = np.where(np.arange(n) % 3 == 0, -1.0, -np.inf)
+    upper = np.full(n, 0.8)
+
+    def fun(x):
+        t = x[1:] - x[:-1] ** 2
+        s = 1.0 - x[:-1]
+        g = np.zeros_like(x)
+        g[:-1] = -400.0 * x[:-1] * t - 2.0 * s
+        g[1:] += 200.0 * t
+        return float(np.sum(100.0 * t * t + s * s)), g
+
+    one = kestrin.minimize(fun, x0, (lower, upper), max_iterations=25)
+    for threads in (2, 4):
+        r = kestrin.minimize(fun, x0, (lower, upper), max_iterations=25, threads=threads)
+        assert r.nit == one.nit and r.nfev == one.nfev
+        assert r.x.tobytes() == one.x.tobytes() and r.jac.tobytes() == one.jac.tobytes()
+        assert np.float64(r.fun).tobytes() == np.float64(one.fun).tobytes()
 
 
 def test_other_dtypes_and_layouts_are_converted_once():

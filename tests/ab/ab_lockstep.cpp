@@ -1,7 +1,7 @@
 // A/B lockstep comparison of two builds of the core library.
 //
 //   ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--keep-going]
-//               [--skip-scratch PIECE]...
+//               [--skip-scratch PIECE]... [--threads-a N] [--threads-b N]
 //
 // Loads both shared libraries, runs the same table of problems through the
 // kestrin_ of each, one call of A then the same call of B, and after every
@@ -28,6 +28,10 @@
 // the pieces of kScratchPieces can be named (a piece that a routine writes and
 // reads within one call of it, so that what it holds between calls is not
 // the library's result), and the program says which it skips and why.
+// --threads-a N / --threads-b N call that side's kestrin_threaded_ with a
+// pool of N threads instead of kestrin_ (the result must not change with
+// the thread count; KESTRIN_POOL_MIN_N=1 in the environment makes every
+// pass split, at every size of the table).
 //
 // This program defines intpr_ and dblepr_ (it is linked with -rdynamic); the
 // library being called binds to them and each printed item goes into the
@@ -74,7 +78,24 @@ constexpr int kDstate = KESTRIN_DSTATE_LENGTH;
 // Guard elements before and after every array handed to the library.
 constexpr std::size_t kGuard = 8;
 
-using EntryFn = decltype(&kestrin_);
+using PlainFn = decltype(&kestrin_);
+using ThreadedFn = decltype(&kestrin_threaded_);
+
+// One side's way into its library: kestrin_, or kestrin_threaded_ with a
+// pool of its own.
+struct EntryFn {
+  PlainFn plain = nullptr;
+  ThreadedFn threaded = nullptr;
+  kestrin_pool* pool = nullptr;
+  decltype(&kestrin_pool_destroy) destroy = nullptr;
+
+  EntryFn() = default;
+  EntryFn(const EntryFn&) = delete;
+  EntryFn& operator=(const EntryFn&) = delete;
+  ~EntryFn() {
+    if (pool != nullptr) destroy(pool);
+  }
+};
 
 // ---- printed items ------------------------------------------------------------
 
@@ -578,12 +599,18 @@ struct Run {
   Guarded<int> nbd, iwork, lstate, istate;
   Recorder rec;
 
-  void call(EntryFn entry) {
+  void call(const EntryFn& entry) {
     rec.call_items.clear();
     g_recorder = &rec;
-    entry(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
-          work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(), istate.data(),
-          dstate.data());
+    if (entry.threaded != nullptr) {
+      entry.threaded(entry.pool, &n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(),
+                     &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
+                     lstate.data(), istate.data(), dstate.data());
+    } else {
+      entry.plain(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
+                  work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(),
+                  istate.data(), dstate.data());
+    }
     g_recorder = nullptr;
   }
 };
@@ -1034,7 +1061,7 @@ std::string unsound_point(const Run& a, int call) {
 // Runs case c through both libraries in lockstep; false (after printing the
 // difference, and what A had handed out by then that a sound run must not)
 // at the first call after which they differ.
-bool run_case(const Case& c, std::size_t index, EntryFn entry_a, EntryFn entry_b,
+bool run_case(const Case& c, std::size_t index, const EntryFn& entry_a, const EntryFn& entry_b,
               const std::vector<std::string>& skip, Outcome& out) {
   std::string a_unsound;
   Run a = make_run(c, 0x6b657374ULL * (index + 1));
@@ -1122,30 +1149,59 @@ const char* task_name(int t) {
   }
 }
 
-EntryFn load(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "ab_lockstep: cannot load %s: %s\n", path, dlerror());
-    return nullptr;
-  }
+// The symbol `name` of the library at `handle`, or null (with a message).
+void* symbol(void* handle, const char* path, const char* name) {
   dlerror();
-  void* sym = dlsym(handle, "kestrin_");
+  void* sym = dlsym(handle, name);
   const char* error = dlerror();
   if (error != nullptr || sym == nullptr) {
-    std::fprintf(stderr, "ab_lockstep: no kestrin_ in %s: %s\n", path,
+    std::fprintf(stderr, "ab_lockstep: no %s in %s: %s\n", name, path,
                  error != nullptr ? error : "null symbol");
     return nullptr;
   }
-  EntryFn entry = nullptr;
-  // POSIX sanctions this conversion of the object pointer dlsym returns.
-  std::memcpy(&entry, &sym, sizeof entry);
-  return entry;
+  return sym;
+}
+
+// POSIX sanctions this conversion of the object pointer dlsym returns.
+template <class Fn>
+Fn as_function(void* sym) {
+  Fn fn = nullptr;
+  std::memcpy(&fn, &sym, sizeof fn);
+  return fn;
+}
+
+// kestrin_ of the library at path, or with threads > 0 its kestrin_threaded_
+// and a pool of that many threads; a library without them cannot be run so.
+bool load(const char* path, int threads, EntryFn& entry) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "ab_lockstep: cannot load %s: %s\n", path, dlerror());
+    return false;
+  }
+  if (threads == 0) {
+    void* sym = symbol(handle, path, "kestrin_");
+    if (sym == nullptr) return false;
+    entry.plain = as_function<PlainFn>(sym);
+    return true;
+  }
+  void* run = symbol(handle, path, "kestrin_threaded_");
+  void* create = symbol(handle, path, "kestrin_pool_create");
+  void* destroy = symbol(handle, path, "kestrin_pool_destroy");
+  if (run == nullptr || create == nullptr || destroy == nullptr) return false;
+  entry.threaded = as_function<ThreadedFn>(run);
+  entry.destroy = as_function<decltype(&kestrin_pool_destroy)>(destroy);
+  entry.pool = as_function<decltype(&kestrin_pool_create)>(create)(threads);
+  if (entry.pool == nullptr) {
+    std::fprintf(stderr, "ab_lockstep: no pool of %d threads from %s\n", threads, path);
+    return false;
+  }
+  return true;
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: ab_lockstep LIB_A LIB_B [--quick] [--filter SUBSTR] [--list] [--keep-going] "
-               "[--skip-scratch PIECE]...\n");
+               "[--skip-scratch PIECE]... [--threads-a N] [--threads-b N]\n");
   return 2;
 }
 
@@ -1156,6 +1212,7 @@ int main(int argc, char** argv) {
   bool quick = false, list = false, keep_going = false;
   std::string filter;
   std::vector<std::string> skip;
+  int threads_a = 0, threads_b = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
@@ -1164,6 +1221,15 @@ int main(int argc, char** argv) {
       list = true;
     } else if (arg == "--keep-going") {
       keep_going = true;
+    } else if ((arg == "--threads-a" || arg == "--threads-b") && i + 1 < argc) {
+      char* end = nullptr;
+      const long t = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || t < 1 || t > KESTRIN_POOL_MAX_THREADS) {
+        std::fprintf(stderr, "ab_lockstep: %s wants a thread count from 1 to %d, not %s\n",
+                     arg.c_str(), KESTRIN_POOL_MAX_THREADS, argv[i]);
+        return 2;
+      }
+      (arg == "--threads-a" ? threads_a : threads_b) = static_cast<int>(t);
     } else if (arg == "--filter" && i + 1 < argc) {
       filter = argv[++i];
     } else if (arg == "--skip-scratch" && i + 1 < argc) {
@@ -1200,11 +1266,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const EntryFn entry_a = load(libs[0]);
-  const EntryFn entry_b = load(libs[1]);
-  if (entry_a == nullptr || entry_b == nullptr) return 2;
-  std::printf("A: %s\nB: %s\n", libs[0], libs[1]);
-  if (entry_a == entry_b) std::printf("note: A and B are the same loaded library\n");
+  EntryFn entry_a, entry_b;
+  if (!load(libs[0], threads_a, entry_a) || !load(libs[1], threads_b, entry_b)) return 2;
+  const auto side = [](int threads) {
+    return threads == 0 ? std::string("kestrin_")
+                        : "kestrin_threaded_, " + std::to_string(threads) + " thread(s)";
+  };
+  std::printf("A: %s (%s)\nB: %s (%s)\n", libs[0], side(threads_a).c_str(), libs[1],
+              side(threads_b).c_str());
+  if (entry_a.plain != nullptr && entry_a.plain == entry_b.plain) {
+    std::printf("note: A and B are the same loaded library\n");
+  }
   for (const std::string& piece : skip) {
     for (const ScratchPiece& p : kScratchPieces) {
       if (piece == p.name) std::printf("skipped: work piece %s, %s\n", p.name, p.why);

@@ -63,6 +63,19 @@ TEST(MpiSums, SameOnEveryRankRunAfterRunAndAsTheOneProcessEmulation) {
   }
 }
 
+TEST(MpiSums, RankZerosThreadsChangeNoBit) {
+  Options options;
+  options.gradtol = 1e-10;
+  const Result one = minimize(MPI_COMM_WORLD, my_part(), start(), nonnegative(), options);
+  // Every pass split (KESTRIN_POOL_MIN_N is read when the pool is created),
+  // with a count that differs between the ranks.
+  setenv("KESTRIN_POOL_MIN_N", "1", 1);
+  options.threads = 2 + world_rank() % 2;
+  const Result threaded = minimize(MPI_COMM_WORLD, my_part(), start(), nonnegative(), options);
+  unsetenv("KESTRIN_POOL_MIN_N");
+  EXPECT_EQ(fingerprint(threaded), fingerprint(one));
+}
+
 TEST(MpiSums, TheObjectiveMayUseTheCallersCommunicator) {
   // The run's own messages travel on a duplicate of the communicator, so an
   // objective's collectives on the caller's do not meet them.

@@ -10,6 +10,9 @@
 //   kestrin_repro_digest --trace NAME      list every call and printed item of one problem
 //   ... --require-symbol SYM               first check that SYM is loaded in this process
 //                                          (e.g. a preloaded BLAS); exit 2 when it is not
+//   ... --threads N                        every call through kestrin_threaded_ with a pool
+//                                          of N threads (the digests must not change; with
+//                                          KESTRIN_POOL_MIN_N=1 every pass is split)
 //
 // The objectives use + - * / only, so that they give the same bits in every
 // build of this program too.
@@ -20,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -33,6 +37,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The pool of --threads (none: kestrin_).
+kestrin_pool* g_pool = nullptr;
 
 // ---- the digest -------------------------------------------------------------
 
@@ -324,9 +331,15 @@ Outcome run(const Problem& p) {
       if (mu.at_call == call) task = mu.code;
     }
     const int passed = task;
-    kestrin_(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
-             work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(),
-             istate.data(), dstate.data());
+    if (g_pool != nullptr) {
+      kestrin_threaded_(g_pool, &n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(),
+                        &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
+                        lstate.data(), istate.data(), dstate.data());
+    } else {
+      kestrin_(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
+               work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(),
+               istate.data(), dstate.data());
+    }
     g_digest.add(passed);
     g_digest.add(task);
     g_digest.add(x.data(), nv);
@@ -505,6 +518,7 @@ int main(int argc, char** argv) {
   const char* compare = nullptr;
   const char* trace = nullptr;
   const char* required = nullptr;
+  int threads = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
       compare = argv[++i];
@@ -512,9 +526,20 @@ int main(int argc, char** argv) {
       trace = argv[++i];
     } else if (std::strcmp(argv[i], "--require-symbol") == 0 && i + 1 < argc) {
       required = argv[++i];
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--compare FILE | --trace NAME] [--require-symbol SYM]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--compare FILE | --trace NAME] [--require-symbol SYM] "
+                   "[--threads N]\n",
                    argv[0]);
+      return 2;
+    }
+  }
+  if (threads != 0) {
+    g_pool = kestrin_pool_create(threads);
+    if (g_pool == nullptr) {
+      std::fprintf(stderr, "no pool of %d threads\n", threads);
       return 2;
     }
   }

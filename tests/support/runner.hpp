@@ -63,7 +63,16 @@ struct Session {
   std::vector<int> istate = std::vector<int>(44, 0);
   std::vector<double> dstate = std::vector<double>(29, 0.0);
 
+  // With a pool, every call goes through kestrin_threaded_.
+  kestrin_pool* pool = nullptr;
+
   void call() {
+    if (pool != nullptr) {
+      kestrin_threaded_(pool, &n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(),
+                        &factr, &gradtol, work.data(), iwork.data(), &task, &verbosity, &searchtask,
+                        lstate.data(), istate.data(), dstate.data());
+      return;
+    }
     kestrin_(&n, &m, x.data(), l.data(), u.data(), nbd.data(), &f, g.data(), &factr, &gradtol,
              work.data(), iwork.data(), &task, &verbosity, &searchtask, lstate.data(),
              istate.data(), dstate.data());

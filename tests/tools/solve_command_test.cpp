@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-n", "99999999999"},
                     "--size: 99999999999 is not in the range 1 to 2147483647"},
         OptionError{"memory_zero", {"-m", "0"}, "--memory: 0 is not in the range 1 to 2147483647"},
+        OptionError{"threads_zero", {"--threads", "0"}, "--threads: 0 is not in the range 1 to 64"},
+        OptionError{
+            "threads_beyond", {"--threads", "65"}, "--threads: 65 is not in the range 1 to 64"},
         OptionError{"negative_cap",
                     {"--max-iterations", "-1"},
                     "--max-iterations: -1 is not in the range 0 to 2147483647"},
@@ -96,6 +99,31 @@ TEST(SolveCommand, WholeNumbersInExponentFormAreAccepted) {
   const Outcome r = solve({"-n", "1e3", "-m", "+3", "--no-progress"});
   EXPECT_EQ(r.status, kExitConverged) << r.err;
   EXPECT_EQ(r.out.rfind("problem bounded-rosenbrock, n = 1000, m = 3\n", 0), 0u) << r.out;
+}
+
+TEST(SolveCommand, ThreadsChangeNothingPrinted) {
+  // Large enough that the passes split. Every progress line holds f (all 17
+  // digits), the projected gradient, the step and the evaluations, then the
+  // time, which is left out; so is the summary's line of timings.
+  const std::vector<std::string> args{"-n", "40000", "--max-iterations", "30"};
+  const Outcome one = solve(args);
+  std::vector<std::string> threaded = args;
+  threaded.insert(threaded.end(), {"--threads", "4"});
+  const Outcome four = solve(threaded);
+  EXPECT_EQ(four.status, one.status);
+  const auto without_times = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string kept, line;
+    while (std::getline(in, line)) {
+      if (line.find(" s: ") != std::string::npos) continue;
+      const std::size_t last = line.find_last_not_of(' ');
+      const std::size_t cut = last == std::string::npos ? 0 : line.find_last_of(' ', last);
+      kept += (cut == std::string::npos ? line : line.substr(0, cut)) + "\n";
+    }
+    return kept;
+  };
+  EXPECT_EQ(without_times(four.out), without_times(one.out));
+  EXPECT_GT(without_times(one.out).size(), 1000u);
 }
 
 TEST(SolveCommand, RefusedSizesExitWithTwoBeforeAllocating) {
