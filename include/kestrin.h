@@ -189,13 +189,24 @@ KESTRIN_API void kestrin_(const int* n, const int* m, double* x, const double* l
  * result is the same, bit for bit, with any thread count and with kestrin_.
  * A pool serves one call at a time: runs in several threads at once want a
  * pool each (a call that finds the pool in use by another runs on its own
- * thread, with the same results). kestrin_pool_create returns NULL for a count out of range or
- * when the system refuses a thread. */
+ * thread, with the same results). */
 #define KESTRIN_POOL_MAX_THREADS 64
+
+/* A pool of threads, opaque: created by kestrin_pool_create, lent to
+ * kestrin_threaded_, released by kestrin_pool_destroy. */
 typedef struct kestrin_pool kestrin_pool;
+
+/* A pool of `threads` threads, the calling one included (1 to
+ * KESTRIN_POOL_MAX_THREADS); NULL for a count out of range or when the system
+ * refuses a thread. */
 KESTRIN_API kestrin_pool* kestrin_pool_create(int threads);
+
+/* Stops and joins the pool's workers and frees it; NULL does nothing. Not
+ * while a call of kestrin_threaded_ uses the pool. */
 KESTRIN_API void kestrin_pool_destroy(kestrin_pool* pool);
-KESTRIN_API int kestrin_pool_threads(const kestrin_pool* pool); /* 1 for NULL */
+
+/* The pool's thread count, 1 for NULL. */
+KESTRIN_API int kestrin_pool_threads(const kestrin_pool* pool);
 
 /* kestrin_ with a pool (NULL: the same as kestrin_); every other argument as
  * kestrin_'s. */
