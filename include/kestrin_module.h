@@ -5,9 +5,9 @@
  * The module, which a host loads with dlopen (it is installed in
  * lib/kestrin/, outside the linker's search path), exports kestrin_ and every
  * routine declared here; libkestrin, the library a program links, exports
- * only what kestrin.h declares (kestrin_, kestrin_threaded_, the pool). A program that links -lkestrin includes kestrin.h only; a
- * host that calls these routines finds them with dlsym on the module's handle
- * and takes their types from this header.
+ * only what kestrin.h declares (kestrin_, kestrin_threaded_, the pool). A program that links
+ * -lkestrin includes kestrin.h only; a host that calls these routines finds them with dlsym on the
+ * module's handle and takes their types from this header.
  *
  * The conventions are those of kestrin.h: C linkage, every argument by
  * reference, 32-bit int for integers and logicals, vectors indexed from 1 in
