@@ -123,8 +123,8 @@ class Solver {
   // Throws std::invalid_argument outside 1..64, std::runtime_error when the
   // system refuses the threads.
   void set_threads(int threads);
-  const Options& options() const;                 // the run's options
-  std::size_t size() const;                       // n
+  const Options& options() const;  // the run's options
+  std::size_t size() const;        // n
 
   // A versioned little-endian snapshot of the whole run. Throws
   // std::logic_error for a solver whose input was refused.
