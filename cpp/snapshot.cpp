@@ -36,6 +36,7 @@
 #include "base/codes.hpp"
 #include "cpp/problem_checks.hpp"
 #include "cpp/run_state.hpp"
+#include "cpp/snapshot_check.hpp"
 #include "kestrin/solver.hpp"
 
 namespace kestrin {
@@ -476,6 +477,7 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
   detail::set_bound_side(s->lower, nn, std::move(lower));
   detail::set_bound_side(s->upper, nn, std::move(upper));
   s->bind_iterate();
+  if (auto why = detail::resumed_run_fault(*s)) corrupt(*why);
   return Solver(std::move(s));
 }
 
