@@ -223,9 +223,13 @@ void check_core_state(const RunState& s) {
     const int freelist = s.iwork[i];
     const int varstat = s.iwork[nn + i];
     const int chglist = s.iwork[2 * nn + i];
-    if (!in_range(freelist, 0, n) || !in_range(chglist, 0, n) ||
-        !in_range(varstat, VSTAT_FREE_ZEROGRAD, VSTAT_FIXED)) {
-      corrupt("the integer workspace holds a value out of range");
+    const char* what = !in_range(freelist, 0, n)  ? "free list"
+                       : !in_range(chglist, 0, n) ? "change list"
+                       : !in_range(varstat, VSTAT_FREE_ZEROGRAD, VSTAT_FIXED) ? "statuses"
+                                                                              : nullptr;
+    if (what != nullptr) {
+      corrupt(std::string("the integer workspace holds a value out of range (the ") + what +
+              ", entry " + std::to_string(i + 1) + ")");
     }
   }
 }

@@ -9,16 +9,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "base/codes.hpp"
 #include "driver/slots.hpp"
+#include "linesearch/linesearch.hpp"
 
 namespace kestrin::detail {
 namespace {
 
 constexpr double kMachEps = 2.220446049250313e-16;  // 2^-52, as the core keeps it
+constexpr int kCountMax = std::numeric_limits<int>::max() - 16;
 
 bool finite(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
@@ -202,6 +205,29 @@ Fault check_counts(const RunState& s) {
   const int nlsevals = s.istate_at(I_NLSEVALS);
   const int iback = s.istate_at(I_IBACK);
   const int niter = s.istate_at(I_NITER);
+  // Each count grows from 0 by at most one per call, so none is near the
+  // largest int.
+  for (int slot : {I_NEVALS, I_NLSEVALS, I_IBACK, I_NITER, I_NUPDT, I_NSKIPPED}) {
+    if (s.istate_at(slot) < 0 || s.istate_at(slot) > kCountMax) {
+      return "a count of the saved state is out of range (slot " + std::to_string(slot) + ")";
+    }
+  }
+  // What the core's own check of its saved state asks on every call: a
+  // state it refuses would end the run as invalid input mid-way.
+  if (s.istate_at(I_NPIECE) < 0 || s.istate_at(I_NPIECE) > s.n + 1) {
+    return "the latest Cauchy search's segment count is out of range";
+  }
+  if (s.task == TASK_EVAL_SEARCH) {
+    if (nlsevals < 1) return "a line search asks for values but counts none";
+    const int phase = s.istate_at(I_SEARCH_PHASE);
+    if (s.searchtask == TASK_STEP_EVALUATE && phase != kPhaseAuxiliary && phase != kPhaseDirect) {
+      return "the step search's phase is not valid";
+    }
+  }
+  if (s.task == TASK_NEW_ITERATE && niter < 1) return "a new iterate without an iteration";
+  if (s.evaluations > s.options.max_evaluations) {
+    return "the run has more evaluations than max_evaluations allows";
+  }
   const bool asked_not_told =
       s.task == TASK_EVAL_SEARCH && s.phase != Phase::kCallCore;  // a trial point is out
   int expected = s.evaluations;
@@ -210,11 +236,14 @@ Fault check_counts(const RunState& s) {
   } else if (asked_not_told) {
     expected = s.evaluations + 1;
   }
-  if (nevals != expected) return "the core's count of evaluations does not fit the values told";
+  if (nevals != expected) {
+    return "the core's count of evaluations (" + std::to_string(nevals) +
+           ") does not fit the values told (" + std::to_string(s.evaluations) + ")";
+  }
   if (s.task == TASK_EVAL_START && (s.evaluations > 1 || niter != 0 || s.istate_at(I_NUPDT) != 0)) {
     return "the run is at its start point but has counts of a later point";
   }
-  if (iback != std::max(nlsevals - 1, 0) && !(nlsevals == 0 && iback == 0)) {
+  if (iback != std::max(nlsevals - 1, 0)) {
     return "the line search's counts do not agree";
   }
   if (nlsevals > nevals) return "the line search counts more evaluations than the run";
@@ -310,9 +339,18 @@ std::optional<std::string> resumed_run_fault(const RunState& s) {
   const bool started =
       s.phase != Phase::kDone && !(s.phase == Phase::kCallCore && s.task == TASK_START);
   if (!started && s.phase != Phase::kDone) {
-    // The start call lays out everything afresh from x and the bounds.
+    // The start call lays out everything afresh from x and the bounds, but
+    // reads nothing before; what it leaves alone must be as a new run holds
+    // it, zeros.
     if (s.evaluations != 0 || s.have_iterate) return "a run not yet begun has evaluations";
     if (!finite(s.x)) return "the start point is not finite";
+    const auto zero = [](const auto& v) {
+      return std::all_of(v.begin(), v.end(), [](auto e) { return e == 0; });
+    };
+    if (!zero(s.work) || !zero(s.iwork) || !zero(s.g) || !zero(s.lstate) || !zero(s.istate) ||
+        !zero(s.dstate) || s.f != 0.0 || s.searchtask != 0) {
+      return "a run not yet begun holds values in its workspace or saved state";
+    }
     return std::nullopt;
   }
   if (started) {

@@ -510,6 +510,9 @@ void Solver::stop() {
 bool Solver::done() const {
   return state().phase == Phase::kDone;
 }
+bool Solver::awaiting_values() const {
+  return state().phase == Phase::kAwaitValues;
+}
 Status Solver::status() const {
   return state().status;
 }

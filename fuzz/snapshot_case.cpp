@@ -142,7 +142,8 @@ void step_by_step(Solver& s, Rosenbrock& f, const Box& box, bool cycle, int stop
   std::vector<double> g(s.size());
   for (int event = 0; event < kEventBudget; ++event) {
     if (event == stop_at) s.stop();
-    const Event e = s.next();
+    // Saved between an evaluation asked for and its values told.
+    const Event e = s.awaiting_values() ? Event::kEvaluate : s.next();
     if (e == Event::kDone) return;
     if (e == Event::kEvaluate) {
       check_point(box, s.x(), "a point to evaluate lies outside the box");
@@ -258,14 +259,15 @@ Bounds bounds_of(std::size_t n, int pattern) {
   return b;
 }
 
-// The advance of a run by `events` events, values from f.
-int advance(Solver& s, Rosenbrock& f, int events) {
+// The advance of a run by `events` events, values from f; with `hold`, an
+// evaluation asked for by the last event is left untold.
+int advance(Solver& s, Rosenbrock& f, int events, bool hold = false) {
   std::vector<double> g(s.size());
   int done = 0;
   while (done < events && !s.done()) {
     const Event e = s.next();
     ++done;
-    if (e == Event::kEvaluate) {
+    if (e == Event::kEvaluate && !(hold && done == events)) {
       const double v = f(s.x(), g);
       s.tell(v, g);
     }
@@ -318,6 +320,17 @@ std::vector<std::vector<std::uint8_t>> genuine_snapshot_cases() {
       cases.push_back(with_control(2 | ((k % 16) << 4), snapshot));
       cases.push_back(with_control(3 | ((seed.inject + k) % 4) << 2 | (2 << 4), snapshot));
       if (ended) break;
+      // The same run saved while the evaluation asked for by event k + 1 is
+      // pending.
+      Solver held(x0, bounds, options);
+      Rosenbrock h = f;
+      h.count = 0;
+      advance(held, h, k + 1, true);
+      if (held.awaiting_values()) {
+        const std::vector<std::byte> pending = held.save();
+        cases.push_back(with_control(0, pending));
+        cases.push_back(with_control(1, pending));
+      }
     }
   }
   return cases;

@@ -92,6 +92,10 @@ class Solver {
   void stop();
 
   bool done() const;
+  // Whether the run waits for f and g at x(): after kEvaluate until tell(),
+  // and so in a solver resumed from a snapshot saved in between (then tell()
+  // comes first, next() refuses until it has).
+  bool awaiting_values() const;
   Status status() const;
   // The last iterate and the counters, copied; status kRunning while not
   // done.
