@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
+#include <streambuf>
 #include <span>
 #include <stdexcept>
 
@@ -25,6 +27,10 @@ constexpr std::size_t kChecksumBytes = 8;
 // Events a resumed run may take before it is stopped (a forged snapshot may
 // carry caps far beyond what a case should spend).
 constexpr int kEventBudget = 3000;
+
+struct Discard : std::streambuf {
+  int overflow(int c) override { return c; }
+};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "snapshot case: %s\n", what);
@@ -182,7 +188,10 @@ bool run_snapshot_case(const std::uint8_t* data, std::size_t size) {
     }
   }();
   if (s.done() && s.size() == 0) return false;
-  s.set_report_stream(nullptr);
+  // A snapshot may ask for any print level: the reports go nowhere.
+  static Discard discard;
+  static std::ostream nowhere(&discard);
+  s.set_report_stream(&nowhere);
 
   const int mode = control & 3;
   Rosenbrock f;

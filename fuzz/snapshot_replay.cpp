@@ -1,7 +1,7 @@
 // Replays snapshot cases without libFuzzer: every file named, or every file
 // in a named directory. Exits 0 when every case held; a failed check aborts.
 // --write-seeds DIR writes the genuine cases (all of them with --all, else
-// every fifth, the seed corpus kept in the repository).
+// every tenth, the seed corpus kept in the repository).
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -50,7 +50,7 @@ int write_seeds(const std::string& dir, bool all) {
   const auto cases = kestrin::fuzz::genuine_snapshot_cases();
   std::size_t written = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (!all && i % 5 != 0) continue;
+    if (!all && i % 10 != 0) continue;
     char name[64];
     std::snprintf(name, sizeof name, "/genuine-%05zu", i);
     FILE* f = std::fopen((dir + name).c_str(), "wb");
