@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/codes.hpp"
@@ -87,6 +89,12 @@ struct RunState {
   bool non_finite_pending = false;
   History history;                 // with Options::record_history
   std::vector<std::string> notes;  // the core's items at print_level < 0
+
+  // Not saved: the thread of the call that drives the run (next(), tell(),
+  // run()), none between calls; and a stop asked for while one does, which
+  // that call carries out at its next step.
+  std::atomic<std::thread::id> driver{};
+  std::atomic<bool> stop_requested{false};
 
   // Not saved: time counts from construction or resumption.
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();

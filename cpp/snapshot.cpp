@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "base/codes.hpp"
 #include "cpp/problem_checks.hpp"
@@ -297,6 +298,12 @@ using detail::RunState;
 
 std::vector<std::byte> Solver::save() const {
   const RunState& s = state();
+  if (const std::thread::id d = s.driver.load();
+      d != std::thread::id() && d != std::this_thread::get_id()) {
+    throw std::logic_error(
+        "kestrin::Solver::save: the run is in use by another thread (only stop() may be called "
+        "then)");
+  }
   if (!s.refusal.empty() || s.n == 0) {
     throw std::logic_error("kestrin::Solver::save: the input was refused; there is no run to save");
   }

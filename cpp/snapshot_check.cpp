@@ -146,8 +146,11 @@ Fault check_free_set(const RunState& s) {
   const int nentv = s.istate_at(I_NENTV);
   const int lvstart = s.istate_at(I_LVSTART);
   if (lvstart == 0) {
-    // Before the first free-set bookkeeping.
-    if (nentv != 0 || niter != 0) return "the change list's positions are not valid";
+    // Before the first search direction: at the start point.
+    if (nentv != 0 || niter != 0 ||
+        (s.task != TASK_EVAL_START && s.task != TASK_CONV_PROJGRAD)) {
+      return "the change list's positions are not valid";
+    }
     return std::nullopt;
   }
   if (nentv > nfreev || n + 1 - lvstart > n - nfreev ||
@@ -217,6 +220,14 @@ Fault check_counts(const RunState& s) {
   if (s.istate_at(I_NPIECE) < 0 || s.istate_at(I_NPIECE) > s.n + 1) {
     return "the latest Cauchy search's segment count is out of range";
   }
+  // The step search's code as each task leaves it: asking for a trial
+  // point's values, not begun before the start point's, ended at a new
+  // iterate.
+  if ((s.task == TASK_EVAL_SEARCH && s.searchtask != TASK_STEP_EVALUATE) ||
+      (s.task == TASK_EVAL_START && s.searchtask != 0) ||
+      (s.task == TASK_NEW_ITERATE && !search_ended(s.searchtask))) {
+    return "the step search's code does not fit the task";
+  }
   if (s.task == TASK_EVAL_SEARCH) {
     if (nlsevals < 1) return "a line search asks for values but counts none";
     const int phase = s.istate_at(I_SEARCH_PHASE);
@@ -225,9 +236,11 @@ Fault check_counts(const RunState& s) {
     }
   }
   if (s.task == TASK_NEW_ITERATE && niter < 1) return "a new iterate without an iteration";
-  if (s.evaluations > s.options.max_evaluations) {
+  // Values are asked for only below the cap.
+  if (s.evaluations + (s.phase == Phase::kAwaitValues ? 1 : 0) > s.options.max_evaluations) {
     return "the run has more evaluations than max_evaluations allows";
   }
+  if (s.istate_at(I_NUPDT) > niter) return "more pairs were added than iterations made";
   const bool asked_not_told =
       s.task == TASK_EVAL_SEARCH && s.phase != Phase::kCallCore;  // a trial point is out
   int expected = s.evaluations;
@@ -354,7 +367,7 @@ std::optional<std::string> resumed_run_fault(const RunState& s) {
     return std::nullopt;
   }
   if (started) {
-    for (auto check : {check_flags, check_free_set, check_pairs, check_counts, check_point}) {
+    for (auto check : {check_counts, check_flags, check_free_set, check_pairs, check_point}) {
       if (Fault why = check(s)) return why;
     }
   }

@@ -358,7 +358,9 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
       // The genuine run does not take itself as recovered.
       kestrin::Solver again = kestrin::Solver::resume(good);
       advance(again, p.f, 1 << 30);
-      if (again.result().converged()) EXPECT_TRUE(std::isfinite(again.result().f));
+      if (again.result().converged()) {
+        EXPECT_TRUE(std::isfinite(again.result().f));
+      }
     }
   }
 }
