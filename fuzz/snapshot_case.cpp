@@ -162,6 +162,10 @@ void step_by_step(Solver& s, Rosenbrock& f, const Box& box, bool cycle, int stop
       try {
         s = Solver::resume(s.save());
       } catch (const StateError& e) {
+        // The line search's saved reals are not checked (a run leaves
+        // infinities there too): edited ones may carry the run to an
+        // infinite point, which its snapshots are then refused for.
+        if (std::strstr(e.what(), "not finite") != nullptr) return;
         std::fprintf(stderr, "%s\n", e.what());
         fail("a snapshot of an admitted run is refused");
       }
