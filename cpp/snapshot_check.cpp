@@ -256,6 +256,12 @@ Fault check_counts(const RunState& s) {
   if (s.task == TASK_EVAL_START && (s.evaluations > 1 || niter != 0 || s.istate_at(I_NUPDT) != 0)) {
     return "the run is at its start point but has counts of a later point";
   }
+  if (s.task != TASK_EVAL_START && !s.have_iterate) return "the run has gone on without an iterate";
+  // The start point's values: asked for, then told (which makes iteration 0).
+  if (s.task == TASK_EVAL_START &&
+      (s.evaluations != (s.phase == Phase::kCallCore ? 1 : 0) || s.have_iterate != (s.evaluations == 1))) {
+    return "the start point's values do not fit the run's progress";
+  }
   if (iback != std::max(nlsevals - 1, 0)) {
     return "the line search's counts do not agree";
   }

@@ -365,6 +365,25 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
   }
 }
 
+// The start point's values asked for and not yet told: a snapshot that
+// claims them told would have the core take the zeros in f and g for them.
+TEST(ApiSnapshot, ValuesNeverToldCannotBeClaimedTold) {
+  const Problem p = problems()[2];
+  kestrin::Solver s(p.x0, p.bounds, p.options);
+  ASSERT_EQ(s.next(), kestrin::Event::kEvaluate);
+  std::vector<std::byte> bad = s.save();
+  constexpr std::size_t kPhase = 48;
+  put_i32(bad, kPhase, 0);  // as if told: the core is to be called with them
+  reseal(bad);
+  try {
+    kestrin::Solver::resume(bad);
+    ADD_FAILURE() << "resumed";
+  } catch (const kestrin::StateError& err) {
+    EXPECT_NE(std::string(err.what()).find("start point's values"), std::string::npos)
+        << err.what();
+  }
+}
+
 // A finished run's convergence is at finite values and agrees with the
 // core's ending.
 TEST(ApiSnapshot, AFinishedRunCannotBeForgedIntoAFalseConvergence) {
