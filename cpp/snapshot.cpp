@@ -224,8 +224,8 @@ void check_core_state(const RunState& s) {
     const int freelist = s.iwork[i];
     const int varstat = s.iwork[nn + i];
     const int chglist = s.iwork[2 * nn + i];
-    const char* what = !in_range(freelist, 0, n)  ? "free list"
-                       : !in_range(chglist, 0, n) ? "change list"
+    const char* what = !in_range(freelist, 0, n)                              ? "free list"
+                       : !in_range(chglist, 0, n)                             ? "change list"
                        : !in_range(varstat, VSTAT_FREE_ZEROGRAD, VSTAT_FIXED) ? "statuses"
                                                                               : nullptr;
     if (what != nullptr) {

@@ -41,8 +41,8 @@ bool status_fits(int status, int type, double lower, double upper) {
       return status == VSTAT_FREE || status == VSTAT_FREE_ZEROGRAD || status == VSTAT_AT_UPPER;
     case NBD_BOTH:
       if (upper - lower <= 0.0) return status == VSTAT_FIXED;
-      return status == VSTAT_FREE || status == VSTAT_FREE_ZEROGRAD ||
-             status == VSTAT_AT_LOWER || status == VSTAT_AT_UPPER;
+      return status == VSTAT_FREE || status == VSTAT_FREE_ZEROGRAD || status == VSTAT_AT_LOWER ||
+             status == VSTAT_AT_UPPER;
     default:
       return false;
   }
@@ -114,8 +114,7 @@ Fault check_free_set(const RunState& s) {
   const std::span<const int> chglist(s.iwork.data() + 2 * nn, nn);
   for (std::size_t i = 0; i < nn; ++i) {
     if (!status_fits(varstat[i], s.nbd[i], s.lower.at(i), s.upper.at(i))) {
-      return "the status of variable " + std::to_string(i + 1) +
-             " does not fit its bound type";
+      return "the status of variable " + std::to_string(i + 1) + " does not fit its bound type";
     }
   }
   const int nfreev = s.istate_at(I_NFREEV);
@@ -124,7 +123,8 @@ Fault check_free_set(const RunState& s) {
     return "the free and active counts do not add up to n";
   }
   bool identity = nfreev == n;
-  for (int i = 1; identity && i <= n; ++i) identity = freelist[static_cast<std::size_t>(i - 1)] == i;
+  for (int i = 1; identity && i <= n; ++i)
+    identity = freelist[static_cast<std::size_t>(i - 1)] == i;
   // What the free-set bookkeeping writes for these statuses.
   std::vector<int> canonical(nn);
   int free_count = 0;
@@ -147,8 +147,7 @@ Fault check_free_set(const RunState& s) {
   const int lvstart = s.istate_at(I_LVSTART);
   if (lvstart == 0) {
     // Before the first search direction: at the start point.
-    if (nentv != 0 || niter != 0 ||
-        (s.task != TASK_EVAL_START && s.task != TASK_CONV_PROJGRAD)) {
+    if (nentv != 0 || niter != 0 || (s.task != TASK_EVAL_START && s.task != TASK_CONV_PROJGRAD)) {
       return "the change list's positions are not valid";
     }
     return std::nullopt;
@@ -258,8 +257,8 @@ Fault check_counts(const RunState& s) {
   }
   if (s.task != TASK_EVAL_START && !s.have_iterate) return "the run has gone on without an iterate";
   // The start point's values: asked for, then told (which makes iteration 0).
-  if (s.task == TASK_EVAL_START &&
-      (s.evaluations != (s.phase == Phase::kCallCore ? 1 : 0) || s.have_iterate != (s.evaluations == 1))) {
+  if (s.task == TASK_EVAL_START && (s.evaluations != (s.phase == Phase::kCallCore ? 1 : 0) ||
+                                    s.have_iterate != (s.evaluations == 1))) {
     return "the start point's values do not fit the run's progress";
   }
   if (iback != std::max(nlsevals - 1, 0)) {
@@ -271,8 +270,7 @@ Fault check_counts(const RunState& s) {
     return "the subspace step's kind is not valid";
   }
   if (!is_info(s.istate_at(I_INFOCODE))) return "the information code is not valid";
-  if (s.dstate_at(D_MACHEPS) != kMachEps ||
-      s.dstate_at(D_RELTOL) != s.options.factr * kMachEps) {
+  if (s.dstate_at(D_MACHEPS) != kMachEps || s.dstate_at(D_RELTOL) != s.options.factr * kMachEps) {
     return "the saved tolerances do not fit factr";
   }
   return std::nullopt;

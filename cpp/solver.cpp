@@ -503,8 +503,9 @@ class Driving {
 void refuse_other_thread(const RunState& s, const char* who) {
   const std::thread::id driver = s.driver.load();
   if (driver != std::thread::id() && driver != std::this_thread::get_id()) {
-    throw std::logic_error(std::string("kestrin::Solver::") + who +
-                           ": the run is in use by another thread (only stop() may be called then)");
+    throw std::logic_error(
+        std::string("kestrin::Solver::") + who +
+        ": the run is in use by another thread (only stop() may be called then)");
   }
 }
 

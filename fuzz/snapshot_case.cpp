@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
-#include <streambuf>
 #include <span>
 #include <stdexcept>
+#include <streambuf>
 
 #include "kestrin.h"
 #include "kestrin/solver.hpp"
@@ -101,6 +101,7 @@ struct Rosenbrock {
   int at = 0;      // the evaluation (from 1) that returns it
   int count = 0;
   Solver* stop_inside = nullptr;  // stop() from inside the objective at `at`
+  bool stopped = false;
 
   double operator()(std::span<const double> x, std::span<double> g) {
     ++count;
@@ -118,7 +119,10 @@ struct Rosenbrock {
       g[0] = 2.0 * (x[0] - 0.5);
     }
     if (count == at) {
-      if (stop_inside != nullptr) stop_inside->stop();
+      if (stop_inside != nullptr) {
+        stop_inside->stop();
+        stopped = true;
+      }
       const double nan = std::numeric_limits<double>::quiet_NaN();
       if (inject == 1) f = nan;
       if (inject == 2) g[0] = std::numeric_limits<double>::infinity();
@@ -230,6 +234,10 @@ bool run_snapshot_case(const std::uint8_t* data, std::size_t size) {
     fail("a resumed run threw");
   }
   check_ending(s, box);
+  // A stop from inside the objective ends the run once it returns (with the
+  // non-finite value's ending when that evaluation returned one).
+  if (f.stopped && (!s.done() || s.result().converged()))
+    fail("a stop inside the objective is lost");
   return true;
 }
 

@@ -8,11 +8,10 @@
 //
 // The control byte: bits 0-1 how the run is driven (0 run(); 1 next() and
 // tell() with save and resume after every event, each snapshot accepted
-// but for a point or value that is not finite; 2 next() and tell() with stop() at an event; 3 run() with stop()
-// from inside the objective), bits 2-3 a non-finite value the objective
-// returns (none, a NaN f, an infinite g component, a NaN g component), bits
-// 4-7 at which evaluation after the resumption (or, for the stops, at which
-// event).
+// but for a point or value that is not finite; 2 next() and tell() with stop() at an event; 3 run()
+// with stop() from inside the objective), bits 2-3 a non-finite value the objective returns (none,
+// a NaN f, an infinite g component, a NaN g component), bits 4-7 at which evaluation after the
+// resumption (or, for the stops, at which event).
 #pragma once
 
 #include <cstddef>

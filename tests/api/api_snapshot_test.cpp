@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <bit>
-#include <cmath>
 
 #include "api_support.hpp"
 #include "kestrin.h"
@@ -300,10 +300,10 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
        [](auto& b, const Offsets&) { put_i32(b, Offsets::kLstate + 4, 0); }, "has-bounds"},
       {"the all-boxed flag set", 5, stop,
        [](auto& b, const Offsets&) { put_i32(b, Offsets::kLstate + 8, 1); }, "all-boxed"},
-      {"x outside the box", 12, stop,
-       [](auto& b, const Offsets& o) { put_f64(b, o.x(3), 6.25); }, "outside the box"},
-      {"x not finite", 12, stop,
-       [](auto& b, const Offsets& o) { put_f64(b, o.x(0), inf); }, "not finite"},
+      {"x outside the box", 12, stop, [](auto& b, const Offsets& o) { put_f64(b, o.x(3), 6.25); },
+       "outside the box"},
+      {"x not finite", 12, stop, [](auto& b, const Offsets& o) { put_f64(b, o.x(0), inf); },
+       "not finite"},
       {"f not finite, none passed to the core", 12, stop,
        [](auto& b, const Offsets&) { put_f64(b, Offsets::kF, inf); }, "not finite"},
       {"the core's evaluation count ahead of the values told", 12, stop,

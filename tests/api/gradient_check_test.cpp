@@ -196,9 +196,14 @@ TEST(GradientCheck, SettingsThatCannotJudgeAreRefused) {
   const auto prec = [](GradientCheckOptions& o, double v) { o.function_precision = v; };
   const double inf = kestrin::kInfinity;
   const Bad bad[] = {
-      {"tolerance", tol, kNaN},     {"tolerance", tol, -1e-6},     {"tolerance", tol, inf},
-      {"relative_step", step, kNaN}, {"relative_step", step, 0.0}, {"relative_step", step, -1e-6},
-      {"function_precision", prec, kNaN}, {"function_precision", prec, -1.0},
+      {"tolerance", tol, kNaN},
+      {"tolerance", tol, -1e-6},
+      {"tolerance", tol, inf},
+      {"relative_step", step, kNaN},
+      {"relative_step", step, 0.0},
+      {"relative_step", step, -1e-6},
+      {"function_precision", prec, kNaN},
+      {"function_precision", prec, -1.0},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(std::string(b.name) + " = " + std::to_string(b.value));
