@@ -83,6 +83,10 @@ bool non_finite_passed(const RunState& s) {
          s.non_finite_pending;
 }
 
+bool is_ending(int task) {
+  return task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD || task == TASK_CONV_REDUCTION;
+}
+
 using Fault = std::optional<std::string>;
 
 Fault check_flags(const RunState& s) {
@@ -270,6 +274,11 @@ Fault check_counts(const RunState& s) {
     return "the subspace step's kind is not valid";
   }
   if (!is_info(s.istate_at(I_INFOCODE))) return "the information code is not valid";
+  // A failure's code is acted on in the call that sets it (a restart resets
+  // it): a run the core goes on with holds none.
+  if (s.istate_at(I_INFOCODE) != INFO_OK && !is_ending(s.task)) {
+    return "the information code of a failure is kept by a run that goes on";
+  }
   if (s.dstate_at(D_MACHEPS) != kMachEps || s.dstate_at(D_RELTOL) != s.options.factr * kMachEps) {
     return "the saved tolerances do not fit factr";
   }

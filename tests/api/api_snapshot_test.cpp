@@ -312,6 +312,9 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
                  i32_at(b, o.istate(KESTRIN_ISTATE_EVALUATIONS)) + 1);
        },
        "evaluations"},
+      {"a failure's code kept in a line search", 12, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.istate(KESTRIN_ISTATE_INFO), -2); },
+       "information code"},
       {"the last iterate's evaluation after the run's", 12, stop,
        [](auto& b, const Offsets&) {
          put_i32(b, Offsets::kIterateEvaluations, i32_at(b, Offsets::kEvaluations) + 1);
