@@ -188,8 +188,9 @@ def test_stop_from_another_thread_ends_a_running_run(attempt):
         time.sleep(0.002)
         return rosenbrock(x)
 
-    # Unbounded caps and tolerances 0: the run would go on for long.
-    s = kestrin.Solver(start(40), factr=0.0, gradtol=0.0, max_iterations=None,
+    # Unbounded caps and tolerances 0: the run would go on for thousands of
+    # evaluations, seconds at 2 ms each.
+    s = kestrin.Solver(start(400), factr=0.0, gradtol=0.0, max_iterations=None,
                        max_evaluations=None)
 
     def stopper():

@@ -184,8 +184,9 @@ TEST(ApiStop, FromAnotherThreadEndsARunningRun) {
   o.max_evaluations = 1 << 30;
   kestrin::Solver s(p.x0, p.bounds, o);
   std::atomic<int> calls{0};
+  std::atomic<bool> returned{false};
   std::thread stopper([&] {
-    while (calls.load() < 50) std::this_thread::yield();
+    while (calls.load() < 50 && !returned.load()) std::this_thread::yield();
     s.stop();
     // Reading the run while another thread drives it is refused.
     EXPECT_THROW(static_cast<void>(s.result()), std::logic_error);
@@ -195,6 +196,7 @@ TEST(ApiStop, FromAnotherThreadEndsARunningRun) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return p.f(x, g);
   });
+  returned = true;
   stopper.join();
   EXPECT_EQ(r.status, kestrin::Status::kStopped);
   EXPECT_GE(r.evaluations, 50);
