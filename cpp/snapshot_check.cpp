@@ -243,7 +243,11 @@ Fault check_counts(const RunState& s) {
   if (s.evaluations + (s.phase == Phase::kAwaitValues ? 1 : 0) > s.options.max_evaluations) {
     return "the run has more evaluations than max_evaluations allows";
   }
-  if (s.istate_at(I_NUPDT) > niter) return "more pairs were added than iterations made";
+  // One pair at most per iteration, added once the caller has taken note
+  // of the iteration's new iterate.
+  if (s.istate_at(I_NUPDT) > niter - (s.task == TASK_NEW_ITERATE ? 1 : 0)) {
+    return "more pairs were added than iterations made";
+  }
   const bool asked_not_told =
       s.task == TASK_EVAL_SEARCH && s.phase != Phase::kCallCore;  // a trial point is out
   int expected = s.evaluations;
