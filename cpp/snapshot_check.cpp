@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
@@ -240,7 +241,8 @@ Fault check_counts(const RunState& s) {
   }
   if (s.task == TASK_NEW_ITERATE && niter < 1) return "a new iterate without an iteration";
   // Values are asked for only below the cap.
-  if (s.evaluations + (s.phase == Phase::kAwaitValues ? 1 : 0) > s.options.max_evaluations) {
+  if (std::int64_t{s.evaluations} + (s.phase == Phase::kAwaitValues ? 1 : 0) >
+      s.options.max_evaluations) {
     return "the run has more evaluations than max_evaluations allows";
   }
   // One pair at most per iteration, added once the caller has taken note
@@ -250,11 +252,11 @@ Fault check_counts(const RunState& s) {
   }
   const bool asked_not_told =
       s.task == TASK_EVAL_SEARCH && s.phase != Phase::kCallCore;  // a trial point is out
-  int expected = s.evaluations;
+  std::int64_t expected = s.evaluations;
   if (s.task == TASK_EVAL_START) {
     expected = 0;  // the start point is counted by the call that gets its values
   } else if (asked_not_told) {
-    expected = s.evaluations + 1;
+    expected = std::int64_t{s.evaluations} + 1;
   }
   if (nevals != expected) {
     return "the core's count of evaluations (" + std::to_string(nevals) +
