@@ -176,6 +176,9 @@ class PySolver {
       py::gil_scoped_release release;
       e = solver_.next();
     }
+    // A stop() from another thread between the core's return and this
+    // thread's taking the GIL back has ended the run already.
+    if (solver_.done()) e = kestrin::Event::kDone;
     flush();
     pending_ = e == kestrin::Event::kEvaluate;
     return e;
