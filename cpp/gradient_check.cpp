@@ -91,16 +91,43 @@ std::string verdict_of(const GradientCheck& c, const ComponentError* worst, doub
   return line;
 }
 
+// A tolerance, step or precision that is not a number compares false with
+// every error, which would pass any gradient; a negative one fails all.
+void check_settings(const GradientCheckOptions& options) {
+  auto refuse = [](const char* name, double value, const char* what) {
+    char line[160];
+    std::snprintf(line, sizeof line, "check_gradient: %s must be %s (got %g)", name, what, value);
+    throw std::invalid_argument(line);
+  };
+  if (!(std::isfinite(options.tolerance) && options.tolerance >= 0.0)) {
+    refuse("tolerance", options.tolerance, "finite and at least 0");
+  }
+  if (!(std::isfinite(options.relative_step) && options.relative_step > 0.0)) {
+    refuse("relative_step", options.relative_step, "finite and positive");
+  }
+  if (!(std::isfinite(options.function_precision) && options.function_precision >= 0.0)) {
+    refuse("function_precision", options.function_precision, "finite and at least 0");
+  }
+}
+
 }  // namespace
 
 GradientCheck check_gradient(const Objective& f, std::span<const double> x,
                              const GradientCheckOptions& options) {
   const std::size_t n = x.size();
+  check_settings(options);
   for (std::size_t i : options.components) {
     if (i >= n) {
       throw std::out_of_range("check_gradient: component " + std::to_string(i) + " is beyond the " +
                               std::to_string(n) + " variables");
     }
+  }
+  // Each component is checked once, however often it is listed.
+  std::vector<std::size_t> components;
+  std::vector<bool> listed(options.components.empty() ? 0 : n, false);
+  for (std::size_t i : options.components) {
+    if (!listed[i]) components.push_back(i);
+    listed[i] = true;
   }
   std::vector<double> point(x.begin(), x.end());
   std::vector<double> g(n);
@@ -117,7 +144,7 @@ GradientCheck check_gradient(const Objective& f, std::span<const double> x,
   if (options.components.empty()) {
     for (std::size_t i = 0; i < n; ++i) check(i);
   } else {
-    for (std::size_t i : options.components) check(i);
+    for (std::size_t i : components) check(i);
   }
 
   c.checked_components = errors.size();

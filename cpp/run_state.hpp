@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpp/large_pages.hpp"
@@ -94,9 +96,15 @@ struct RunState {
   History history;                 // with Options::record_history
   std::vector<std::string> notes;  // the core's items at print_level < 0
 
-  // Not saved: the pool of Options::threads (none for 1), and the time,
-  // which counts from construction or resumption.
+  // Not saved: the pool of Options::threads (none for 1); the thread of the
+  // call that drives the run (next(), tell(), run()), none between calls; and
+  // a stop asked for while one does, which that call carries out at its next
+  // step.
   OwnedPool pool;
+  std::atomic<std::thread::id> driver{};
+  std::atomic<bool> stop_requested{false};
+
+  // Not saved: time counts from construction or resumption.
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point asked = began;  // when values were last asked for
   double objective_seconds = 0.0;

@@ -32,9 +32,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "cpp/problem_checks.hpp"
 #include "cpp/run_state.hpp"
+#include "cpp/snapshot_check.hpp"
 #include "kestrin.h"
 #include "kestrin/solver.hpp"
 
@@ -225,9 +227,13 @@ void check_core_state(const RunState& s) {
     const int freelist = s.iwork[i];
     const int varstat = s.iwork[nn + i];
     const int chglist = s.iwork[2 * nn + i];
-    if (!in_range(freelist, 0, n) || !in_range(chglist, 0, n) ||
-        !in_range(varstat, KESTRIN_VSTAT_FREE_ZEROGRAD, KESTRIN_VSTAT_FIXED)) {
-      corrupt("the integer workspace holds a value out of range");
+    const char* what = !in_range(freelist, 0, n)                              ? "free list"
+                       : !in_range(chglist, 0, n)                             ? "change list"
+                       : !in_range(varstat, KESTRIN_VSTAT_FREE_ZEROGRAD, KESTRIN_VSTAT_FIXED) ? "statuses"
+                                                                              : nullptr;
+    if (what != nullptr) {
+      corrupt(std::string("the integer workspace holds a value out of range (the ") + what +
+              ", entry " + std::to_string(i + 1) + ")");
     }
   }
 }
@@ -295,6 +301,12 @@ using detail::RunState;
 
 std::vector<std::byte> Solver::save() const {
   const RunState& s = state();
+  if (const std::thread::id d = s.driver.load();
+      d != std::thread::id() && d != std::this_thread::get_id()) {
+    throw std::logic_error(
+        "kestrin::Solver::save: the run is in use by another thread (only stop() may be called "
+        "then)");
+  }
   if (!s.refusal.empty() || s.n == 0) {
     throw std::logic_error("kestrin::Solver::save: the input was refused; there is no run to save");
   }
@@ -480,6 +492,7 @@ Solver Solver::resume(std::span<const std::byte> snapshot) {
   detail::set_bound_side(s->lower, nn, std::move(lower));
   detail::set_bound_side(s->upper, nn, std::move(upper));
   s->bind_iterate();
+  if (auto why = detail::resumed_run_fault(*s)) corrupt(*why);
   return Solver(std::move(s));
 }
 

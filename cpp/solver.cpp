@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "cpp/problem_checks.hpp"
 #include "cpp/report_route.hpp"
@@ -575,6 +576,73 @@ Event advance(RunState& s) {
   }
 }
 
+// Ends the run now with kStopped at its last iterate (Solver::stop()).
+void carry_out_stop(RunState& s) {
+  s.stop_requested.store(false);
+  if (s.phase == Phase::kDone) return;
+  // Stopping at an iterate where the core has already ended the run keeps
+  // the core's ending.
+  if ((s.phase == Phase::kFirstIterate || s.phase == Phase::kHandleReturn) && is_ending(s.task)) {
+    record_core_iterate(s);
+    finish(s, ending_status(s));
+    return;
+  }
+  if (s.phase == Phase::kHandleReturn && s.task == KESTRIN_TASK_NEW_ITERATE) {
+    end_at_search_start(s, Status::kStopped);
+    return;
+  }
+  if (s.phase == Phase::kCallCore && s.task == KESTRIN_TASK_EVAL_START && s.have_iterate) {
+    // Stopped with the start point's values told, before the core computed
+    // its projected gradient.
+    s.iterate.projected_gradient_norm = std::numeric_limits<double>::quiet_NaN();
+    s.iterate.elapsed_seconds = elapsed(s);
+  }
+  finish(s, Status::kStopped);
+  s.bind_iterate();
+}
+
+// Carries out a stop asked for while this call drives the run.
+bool stop_if_requested(RunState& s) {
+  if (!s.stop_requested.load()) return false;
+  carry_out_stop(s);
+  return true;
+}
+
+// The claim of one call (next(), tell(), run()) on the run. A second call
+// from the objective or the callback, or from another thread while one is
+// in progress, is misuse; stop() is the exception (Solver::stop()).
+class Driving {
+ public:
+  Driving(RunState& s, const char* who) : s_(s) {
+    std::thread::id none;
+    if (!s.driver.compare_exchange_strong(none, std::this_thread::get_id())) {
+      throw std::logic_error(std::string("kestrin::Solver::") + who +
+                             (none == std::this_thread::get_id()
+                                  ? ": called from inside the objective or the callback of run()"
+                                  : ": the run is in use by another thread (only stop() may be "
+                                    "called then)"));
+    }
+  }
+  ~Driving() { s_.driver.store(std::thread::id()); }
+  Driving(const Driving&) = delete;
+  Driving& operator=(const Driving&) = delete;
+
+ private:
+  RunState& s_;
+};
+
+// For result() and save(), which read the whole run: allowed between calls
+// and from inside the objective or the callback, not from another thread
+// while a call drives the run.
+void refuse_other_thread(const RunState& s, const char* who) {
+  const std::thread::id driver = s.driver.load();
+  if (driver != std::thread::id() && driver != std::this_thread::get_id()) {
+    throw std::logic_error(
+        std::string("kestrin::Solver::") + who +
+        ": the run is in use by another thread (only stop() may be called then)");
+  }
+}
+
 }  // namespace
 
 Solver::Solver(std::unique_ptr<detail::RunState> state) : state_(std::move(state)) {}
@@ -591,15 +659,29 @@ detail::RunState& Solver::state() const {
   return *state_;
 }
 
-Event Solver::next() {
-  RunState& s = state();
+namespace {
+
+// next() within a call that drives the run: a stop asked for before or
+// during the step is carried out once it is complete.
+Event next_step(RunState& s) {
   // However the call leaves the run, by an exception too, the iterate's
   // spans follow the core's copies of its x and g.
   const struct Rebind {
     RunState& s;
     ~Rebind() { s.bind_iterate(); }
   } rebind{s};
-  return advance(s);
+  if (stop_if_requested(s)) return Event::kDone;
+  const Event e = advance(s);
+  if (e != Event::kDone && stop_if_requested(s)) return Event::kDone;
+  return e;
+}
+
+}  // namespace
+
+Event Solver::next() {
+  RunState& s = state();
+  const Driving driving(s, "next");
+  return next_step(s);
 }
 
 std::span<const double> Solver::x() const {
@@ -608,6 +690,7 @@ std::span<const double> Solver::x() const {
 
 void Solver::tell(double f, std::span<const double> g) {
   RunState& s = state();
+  const Driving driving(s, "tell");
   if (s.phase != Phase::kAwaitValues) {
     throw std::logic_error("kestrin::Solver::tell: no evaluation was asked for");
   }
@@ -626,24 +709,20 @@ const Iterate& Solver::iterate() const {
 
 void Solver::stop() {
   RunState& s = state();
-  if (s.phase == Phase::kDone) return;
-  // Stopping at an iterate where the core has already ended the run keeps
-  // the core's ending.
-  if ((s.phase == Phase::kFirstIterate || s.phase == Phase::kHandleReturn) && is_ending(s.task)) {
-    record_core_iterate(s);
-    finish(s, ending_status(s));
-    return;
-  }
-  if (s.phase == Phase::kHandleReturn && s.task == KESTRIN_TASK_NEW_ITERATE) {
-    end_at_search_start(s, Status::kStopped);
-    return;
-  }
-  finish(s, Status::kStopped);
-  s.bind_iterate();
+  s.stop_requested.store(true);
+  // Between calls the run ends here; while a call drives it (this one's
+  // objective or callback, or another thread) that call ends it.
+  std::thread::id none;
+  if (!s.driver.compare_exchange_strong(none, std::this_thread::get_id())) return;
+  carry_out_stop(s);
+  s.driver.store(std::thread::id());
 }
 
 bool Solver::done() const {
   return state().phase == Phase::kDone;
+}
+bool Solver::awaiting_values() const {
+  return state().phase == Phase::kAwaitValues;
 }
 Status Solver::status() const {
   return state().status;
@@ -651,6 +730,7 @@ Status Solver::status() const {
 
 Result Solver::result() const {
   const RunState& s = state();
+  refuse_other_thread(s, "result");
   Result r = result_scalars(s);
   if (s.have_iterate) {
     const std::span<const double> x = s.last_x();
@@ -665,8 +745,9 @@ Result Solver::result() const {
 
 void Solver::drive(const Objective& f) {
   RunState& s = state();
+  const Driving driving(s, "run");
   for (;;) {
-    if (s.phase == Phase::kAwaitValues) {
+    if (s.phase == Phase::kAwaitValues && !s.stop_requested.load()) {
       // Straight into the core's g: a throwing f may leave it half written,
       // which does no harm. The same evaluation is asked for again, the core
       // reads nothing of g before it, and while values are wanted the last
@@ -676,7 +757,7 @@ void Solver::drive(const Objective& f) {
       values_told(s, value);
       continue;
     }
-    switch (next()) {
+    switch (next_step(s)) {
       case Event::kEvaluate:
         break;
       case Event::kIterate:

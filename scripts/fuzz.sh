@@ -7,7 +7,10 @@
 #               every exported routine of that subsystem called directly,
 #               each array at its documented length against guard pages
 #               (fuzz/corpus-<name>)
-# The whole runs get a third of the time, the seven subsystems share the rest.
+#   snapshot    genuine snapshots mutated, resealed and resumed through the
+#               C++ API: refused, or a run inside its arrays and the box that
+#               never ends in a false convergence (fuzz/corpus-snapshot)
+# The whole runs get 7 shares of the time, the snapshots 4, each subsystem 2.
 # Fails on any finding (crash, sanitizer report, failed check, timeout, leak,
 # out-of-memory) and prints libFuzzer's final figures per target: executions
 # per second, total executions, coverage (cov: edges of the core, ft:
@@ -33,7 +36,7 @@ SECONDS_TO_RUN=${1:-90}
 JOBS=${JOBS:-$(nproc)}
 WORKERS=${FUZZ_WORKERS:-1}
 SUBSYSTEMS=(driver lmatrix cauchy subspace linesearch report kernels)
-read -r -a TARGETS <<<"${FUZZ_TARGETS:-kestrin ${SUBSYSTEMS[*]}}"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-kestrin snapshot ${SUBSYSTEMS[*]}}"
 BUILD_DIR=build-fuzz
 OUT=$(realpath -m "${FUZZ_OUT:-$BUILD_DIR/fuzz-out}")
 
@@ -46,12 +49,18 @@ fi
 
 binary() { if [ "$1" = kestrin ]; then echo kestrin_fuzz; else echo "kestrin_fuzz_$1"; fi; }
 seeds_of() { if [ "$1" = kestrin ]; then echo fuzz/corpus; else echo "fuzz/corpus-$1"; fi; }
-share_of() { if [ "$1" = kestrin ]; then echo 7; else echo 2; fi; }
+share_of() {
+  case $1 in
+    kestrin) echo 7 ;;
+    snapshot) echo 4 ;;
+    *) echo 2 ;;
+  esac
+}
 
 build_targets=()
 shares=0
 for t in "${TARGETS[@]}"; do
-  case " kestrin ${SUBSYSTEMS[*]} " in
+  case " kestrin snapshot ${SUBSYSTEMS[*]} " in
     *" $t "*) ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
@@ -145,6 +154,7 @@ if [ "${COVERAGE:-0}" = 1 ]; then
   cmake --build "$cov_dir" -j"$JOBS" --target kestrin_fuzz_replay >/dev/null
   rm -f "$cov_dir"/*.profraw
   for t in "${TARGETS[@]}"; do
+    [ "$t" != snapshot ] || continue  # through the C++ API, not the module's replay
     target_flag=()
     [ "$t" = kestrin ] || target_flag=(--target "$t")
     LLVM_PROFILE_FILE="$PWD/$cov_dir/replay-%p.profraw" "$cov_dir/fuzz/kestrin_fuzz_replay" \

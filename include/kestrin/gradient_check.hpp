@@ -68,7 +68,10 @@ struct GradientCheck {
 
 // f is called at x and at x +- h_i e_i, which may lie outside a box the
 // objective is meant for. An exception thrown by f propagates. A component
-// index beyond x.size() in options.components throws std::out_of_range.
+// index beyond x.size() in options.components throws std::out_of_range (a
+// component listed twice is checked once); a tolerance or function_precision
+// that is negative or not finite, or a relative_step that is not finite and
+// positive, throws std::invalid_argument.
 GradientCheck check_gradient(const Objective& f, std::span<const double> x,
                              const GradientCheckOptions& options = {});
 

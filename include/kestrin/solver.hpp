@@ -61,7 +61,10 @@ enum class Event {
 // kOutOfMemory when its arrays cannot be allocated (the message gives the
 // bytes asked for). Misuse of the protocol (tell() when no evaluation is
 // wanted, next() before tell(), a gradient of the wrong size, any use of a
-// moved-from solver but assignment and destruction) throws std::logic_error.
+// moved-from solver but assignment and destruction) throws std::logic_error,
+// as do next() and tell() from inside the objective of run() (run() tells
+// the values the objective returns) and any member but stop() from another
+// thread while a call drives the run.
 //
 // tell() follows Options::non_finite like run(): with kStop a non-finite f
 // or g ends the run there (done() is then true).
@@ -88,10 +91,22 @@ class Solver {
   // The latest iterate (after kIterate, and at any time after the first one;
   // before it, x and g are empty). Its x and g view the run's own arrays.
   const Iterate& iterate() const;
-  // Ends the run now with Status::kStopped; the result is the last iterate.
+  // Ends the run with Status::kStopped; the result is the last iterate
+  // (none when the start point's values were never told). Between calls it
+  // ends the run at once. During a call that drives the run (from the
+  // objective or the callback of run(), or from another thread while
+  // next(), tell() or run() is in progress; stop() is the one member that
+  // may be called from another thread then) it asks that call to end the
+  // run at its next step: once the objective returns (that evaluation is
+  // counted; the core does not see its values), once the callback returns,
+  // or once the core's current call completes. done() reads true from then.
   void stop();
 
-  bool done() const;      // whether the run has ended
+  bool done() const;  // whether the run has ended
+  // Whether the run waits for f and g at x(): after kEvaluate until tell(),
+  // and so in a solver resumed from a snapshot saved in between (then tell()
+  // comes first, next() refuses until it has).
+  bool awaiting_values() const;
   Status status() const;  // kRunning while not done
   // The last iterate and the counters, copied; status kRunning while not
   // done.

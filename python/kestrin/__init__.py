@@ -453,8 +453,20 @@ class Solver:
         return self.result()
 
     def stop(self) -> None:
-        """Ends the run now (Status.STOPPED); the result is the last iterate."""
+        """Ends the run (Status.STOPPED); the result is the last iterate.
+
+        From inside fun or jac during run(), the run ends once they return
+        (that evaluation counts); from another thread while next() or run()
+        is in the optimizer, once its current step is complete. stop() is the
+        one method another thread may call then: save() and result() raise.
+        """
         self._core.stop()
+
+    @property
+    def awaiting_values(self) -> bool:
+        """Whether the run waits for f and g at x: after ask() or Event.EVALUATE until
+        tell(), also in a run resumed from a snapshot saved in between."""
+        return self._core.pending()
 
     @property
     def done(self) -> bool:
@@ -472,12 +484,18 @@ class Solver:
         return self._core.save()
 
     @classmethod
-    def resume(cls, data: bytes, *, report: Any = None, history: bool = False) -> "Solver":
+    def resume(cls, data: bytes, *, report: Any = None, history: Optional[bool] = None) -> "Solver":
         """Continues a run saved with save(); raises kestrin.StateError for bytes that are
-        not an intact snapshot."""
+        not an intact snapshot, or not one a run can leave. The run keeps recording its
+        history when it did (result().history then holds every record since the start);
+        history=False leaves it out of the result."""
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError(f"data must be bytes (got {type(data).__name__})")
-        return cls(None, _core=_Solver.resume(bytes(data), report), history=history)
+        core = _Solver.resume(bytes(data), report)
+        recorded = core.records_history()
+        if history and not recorded:
+            raise ValueError("history=True: the saved run does not record its history")
+        return cls(None, _core=core, history=recorded if history is None else bool(history))
 
     def __len__(self) -> int:
         return self._core.size()
@@ -594,6 +612,10 @@ def check_gradient(
     2 n + 1 evaluations.
     """
     point = _vector("x", x)
+    if isinstance(worst_count, bool) or not isinstance(worst_count, numbers.Integral):
+        raise TypeError(f"worst_count must be an integer (got {type(worst_count).__name__})")
+    if not 0 <= worst_count <= _INT_MAX:
+        raise ValueError(f"worst_count must be at least 0 (got {worst_count})")
     return GradientCheck(
         _check_gradient(
             fun,

@@ -156,6 +156,9 @@ class PySolver {
   PySolver(kestrin::Solver solver, py::object report)
       : solver_(std::move(solver)), report_(std::move(report)) {
     solver_.set_report_stream(&reports_);
+    // A run resumed from a snapshot saved between next() and tell() waits
+    // for those values.
+    pending_ = solver_.awaiting_values();
     if (solver_.done() && (solver_.status() == kestrin::Status::kInvalidInput ||
                            solver_.status() == kestrin::Status::kTooLarge ||
                            solver_.status() == kestrin::Status::kOutOfMemory)) {
@@ -181,6 +184,7 @@ class PySolver {
   }
 
   kestrin::Event next() {
+    refuse_in_objective("next");
     if (pending_) throw std::logic_error("tell() f and g at x first");
     Busy busy(*this);
     kestrin::Event e;
@@ -188,6 +192,9 @@ class PySolver {
       py::gil_scoped_release release;
       e = solver_.next();
     }
+    // A stop() from another thread between the core's return and this
+    // thread's taking the GIL back has ended the run already.
+    if (solver_.done()) e = kestrin::Event::kDone;
     flush();
     pending_ = e == kestrin::Event::kEvaluate;
     return e;
@@ -202,6 +209,8 @@ class PySolver {
   }
 
   void tell(py::handle f, py::handle g) {
+    refuse_in_objective("tell");
+    if (busy_) throw std::logic_error("this Solver is in use by another thread");
     if (!pending_) throw std::logic_error("no evaluation was asked for");
     const double value = objective_value(f, "tell() was given");
     InArray grad = gradient_array(g, solver_.size(), "tell() was given");
@@ -214,11 +223,22 @@ class PySolver {
   // on as if uninterrupted.
   void run(const py::object& self, const py::object& fun, const py::object& jac,
            const py::object& callback) {
+    refuse_in_objective("run");
     for (;;) {
       if (pending_) {
-        auto [f, g] = evaluate(fun, jac, x(self), solver_.size());
-        solver_.tell(f, std::span<const double>(g.data(), solver_.size()));
+        std::pair<double, InArray> values;
+        {
+          InObjective inside(*this);
+          values = evaluate(fun, jac, x(self), solver_.size());
+        }
+        solver_.tell(values.first, std::span<const double>(values.second.data(), solver_.size()));
         pending_ = false;
+        if (stop_after_) {
+          // stop() from inside fun (or from another thread meanwhile): the
+          // evaluation counts, the run ends at its last iterate.
+          stop_after_ = false;
+          solver_.stop();
+        }
         continue;
       }
       switch (next()) {
@@ -234,10 +254,18 @@ class PySolver {
   }
 
   PyIterate iterate() const { return copy_iterate(solver_.iterate()); }
+  // Inside fun, the run ends once fun returns; while another thread is in
+  // next() (the core runs without the GIL), once the core's call returns;
+  // otherwise now.
   void stop() {
+    if (in_objective_) {
+      stop_after_ = true;
+      return;
+    }
     solver_.stop();
-    pending_ = false;
+    if (!busy_) pending_ = false;
   }
+  bool records_history() const { return solver_.options().record_history; }
   bool done() const { return solver_.done(); }
   kestrin::Status status() const { return solver_.status(); }
   std::size_t size() const { return solver_.size(); }
@@ -245,6 +273,7 @@ class PySolver {
   std::string collected() const { return collected_; }
 
   py::dict result() const {
+    if (busy_) throw std::logic_error("this Solver is in use by another thread");
     kestrin::Result r = solver_.result();
     py::dict d;
     d["status"] = r.status;
@@ -288,6 +317,7 @@ class PySolver {
   }
 
   py::bytes save() const {
+    if (busy_) throw std::logic_error("this Solver is in use by another thread");
     const std::vector<std::byte> bytes = solver_.save();
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
@@ -303,6 +333,21 @@ class PySolver {
     ~Busy() { s.busy_ = false; }
     PySolver& s;
   };
+
+  // While run() is in fun or jac.
+  struct InObjective {
+    explicit InObjective(PySolver& s) : s(s) { s.in_objective_ = true; }
+    ~InObjective() { s.in_objective_ = false; }
+    PySolver& s;
+  };
+
+  void refuse_in_objective(const char* who) const {
+    if (in_objective_) {
+      throw std::logic_error(std::string(who) +
+                             "() inside fun: run() tells the values fun returns (stop() ends "
+                             "the run once fun returns)");
+    }
+  }
 
   bool stop_requested(const py::object& callback) {
     try {
@@ -332,6 +377,8 @@ class PySolver {
   std::string collected_;
   bool pending_ = false;
   bool busy_ = false;
+  bool in_objective_ = false;
+  bool stop_after_ = false;  // stop() was called while fun ran
 };
 
 kestrin::Options make_options(int memory, double factr, double gradtol, int max_iterations,
@@ -437,6 +484,7 @@ PYBIND11_MODULE(_kestrin, m) {
       .def("status", &PySolver::status)
       .def("size", &PySolver::size)
       .def("pending", &PySolver::pending)
+      .def("records_history", &PySolver::records_history)
       .def("result", &PySolver::result)
       .def("save", &PySolver::save);
 

@@ -3,6 +3,7 @@ gradient check."""
 
 import io
 import threading
+import time
 from typing import Dict, List, Tuple
 
 import numpy as np
@@ -141,3 +142,139 @@ def test_check_gradient_catches_a_wrong_gradient(fault):
     if fault == "one-component":
         assert c.worst[0][0] == 3 and c.wrong_components == 1
     assert c.verdict and repr(c)
+
+
+@pytest.mark.parametrize("pattern", ["none", "box", "mixed"])
+def test_a_snapshot_saved_between_ask_and_tell_continues(pattern):
+    n = 6
+    ref = kestrin.minimize(rosenbrock, start(n), bounds(pattern, n), memory=3)
+    for asked in (1, 2, 7):
+        s = kestrin.Solver(start(n), bounds(pattern, n), memory=3)
+        for _ in range(asked - 1):
+            s.tell(*rosenbrock(s.ask()))
+        x = s.ask().copy()
+        assert s.awaiting_values
+        r = kestrin.Solver.resume(s.save())
+        assert r.awaiting_values and r.x.tobytes() == x.tobytes()
+        assert r.ask().tobytes() == x.tobytes()  # the same point, asked again
+        with pytest.raises(RuntimeError):
+            r.next()  # its values come first
+        out = r.run(rosenbrock)
+        assert not r.awaiting_values
+        assert out.x.tobytes() == ref.x.tobytes() and out.nfev == ref.nfev, asked
+
+
+def test_stop_inside_fun_ends_the_run_once_fun_returns():
+    calls = []
+    s = kestrin.Solver(start(6), bounds("box", 6))
+
+    def fun(x):
+        calls.append(1)
+        if len(calls) == 5:
+            s.stop()
+            assert not s.done  # the run ends once fun returns
+            with pytest.raises(RuntimeError, match="inside fun"):
+                s.tell(*rosenbrock(x))
+            with pytest.raises(RuntimeError, match="inside fun"):
+                s.next()
+            assert s.awaiting_values and s.save()  # a snapshot with the values pending
+        return rosenbrock(x)
+
+    r = s.run(fun)
+    assert r.status == kestrin.Status.STOPPED and r.nfev == len(calls) == 5
+    assert s.done and s.run(fun).status == kestrin.Status.STOPPED and len(calls) == 5
+
+
+@pytest.mark.parametrize("attempt", range(3))
+def test_stop_from_another_thread_ends_a_running_run(attempt):
+    started = threading.Event()
+    seen = {}
+
+    def slow(x):
+        started.set()
+        time.sleep(0.002)
+        return rosenbrock(x)
+
+    # Unbounded caps and tolerances 0: the run would go on for thousands of
+    # evaluations, seconds at 2 ms each.
+    s = kestrin.Solver(start(400), factr=0.0, gradtol=0.0, max_iterations=None,
+                       max_evaluations=None)
+
+    def stopper():
+        started.wait(5)
+        time.sleep(0.3)
+        s.stop()
+        seen["stopped"] = True
+
+    t = threading.Thread(target=stopper)
+    t.start()
+    r = s.run(slow)
+    t.join()
+    assert seen["stopped"] and r.status == kestrin.Status.STOPPED, (attempt, r.status, r.nfev)
+
+
+def test_only_stop_may_be_called_while_another_thread_is_in_the_core():
+    s = kestrin.Solver(np.full(200000, 0.5), factr=0.0, gradtol=0.0, max_iterations=None,
+                       max_evaluations=None)
+
+    def quad(x):
+        return float(x @ x), 2.0 * x
+
+    entered = threading.Event()
+    errors = []
+
+    def other():
+        entered.wait(5)
+        until = time.monotonic() + 5
+        while not errors and time.monotonic() < until:
+            try:
+                s.save()
+                s.result()
+            except RuntimeError as e:
+                errors.append(str(e))
+        s.stop()
+
+    t = threading.Thread(target=other)
+    t.start()
+    r = s.run(lambda x: (entered.set(), quad(x))[1])
+    t.join()
+    assert r.status == kestrin.Status.STOPPED
+    assert errors and "in use by another thread" in errors[0]
+
+
+def test_resume_keeps_the_history():
+    n = 6
+    ref = kestrin.minimize(rosenbrock, start(n), bounds("box", n), history=True)
+    assert len(ref.history) > 5
+    s = kestrin.Solver(start(n), bounds("box", n), history=True)
+    for _ in range(9):
+        s.tell(*rosenbrock(s.ask()))
+    r = kestrin.Solver.resume(s.save()).run(rosenbrock)
+    assert r.history is not None and len(r.history) == len(ref.history)
+    for field in ("iteration", "f", "evaluations"):
+        assert r.history[field].tobytes() == ref.history[field].tobytes(), field
+    assert kestrin.Solver.resume(s.save(), history=False).run(rosenbrock).history is None
+    plain = kestrin.Solver(start(n))
+    plain.tell(*rosenbrock(plain.ask()))
+    assert kestrin.Solver.resume(plain.save()).run(rosenbrock).history is None
+    with pytest.raises(ValueError, match="history"):
+        kestrin.Solver.resume(plain.save(), history=True)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"worst_count": -1}, ValueError),
+        ({"worst_count": 1.5}, TypeError),
+        ({"tolerance": float("nan")}, ValueError),
+        ({"tolerance": -1e-6}, ValueError),
+        ({"relative_step": 0.0}, ValueError),
+    ],
+)
+def test_check_gradient_refuses_settings_that_cannot_judge(kwargs, error):
+    def flipped(x):
+        f, g = rosenbrock(x)
+        return f, -g
+
+    with pytest.raises(error, match=next(iter(kwargs))):
+        kestrin.check_gradient(flipped, start(4), **kwargs)

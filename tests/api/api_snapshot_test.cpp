@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "api_support.hpp"
+#include "kestrin.h"
 
 namespace kestrin_api_test {
 namespace {
@@ -215,6 +219,191 @@ TEST(ApiSnapshot, InconsistentContentIsRefusedEvenWithAValidChecksum) {
   std::vector<std::byte> same = good;
   reseal(same);
   EXPECT_NO_THROW(kestrin::Solver::resume(same));
+}
+
+// Where the pieces of a snapshot begin: the header and the fixed part
+// (settings 28 bytes, progress 24, f, lstate 4 x 4, istate 44 x 4, dstate
+// 29 x 8, the last iterate 40), then the bounds, x, g, the last x and g,
+// work and iwork (free list, statuses, change list).
+struct Offsets {
+  std::size_t n, len;
+  static constexpr std::size_t kEvaluations = 64, kF = 72, kLstate = 80, kIstate = 96;
+  static constexpr std::size_t kIterateEvaluations = 540, kIterateF = 508;
+  std::size_t istate(int slot) const { return kIstate + 4 * static_cast<std::size_t>(slot - 1); }
+  std::size_t x(std::size_t i) const { return 544 + 16 * n + 8 * i; }
+  std::size_t iwork(std::size_t i) const { return 544 + 48 * n + 8 * len + 4 * i; }
+  std::size_t freelist(std::size_t i) const { return iwork(i); }
+  std::size_t varstat(std::size_t i) const { return iwork(n + i); }
+};
+
+Offsets offsets_of(const kestrin::Solver& s) {
+  const std::size_t n = s.size();
+  const auto m = static_cast<std::size_t>(s.options().memory);
+  return {n, 2 * m * n + 11 * m * m + 5 * n + 8 * m};
+}
+
+int i32_at(const std::vector<std::byte>& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
+  return static_cast<int>(v);
+}
+
+void put_f64(std::vector<std::byte>& b, std::size_t at, double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  for (std::size_t i = 0; i < 8; ++i) b[at + i] = std::byte((bits >> (8 * i)) & 0xFF);
+}
+
+// One word of a genuine snapshot changed and the checksum recomputed, each
+// of which the core once ran with outside its arrays or the box, or to a
+// convergence at a non-finite f. Every variable of the every-bound-type
+// problem: none, lower, upper, both, fixed, none, lower, both.
+TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
+  using Change = std::function<void(std::vector<std::byte>&, const Offsets&)>;
+  struct Case {
+    const char* name;
+    int events;  // of the every-bound-type run before it is saved (0: until f = inf is told)
+    kestrin::NonFinitePolicy policy;
+    Change change;
+    const char* message_part;
+  };
+  const kestrin::NonFinitePolicy stop = kestrin::NonFinitePolicy::kStop;
+  const kestrin::NonFinitePolicy pass = kestrin::NonFinitePolicy::kPassToCore;
+  constexpr double inf = kInfinity;
+  const Case cases[] = {
+      {"a free-list entry 0", 5, stop,
+       [](auto& b, const Offsets& o) {
+         for (std::size_t i = 0; i < o.n; ++i)
+           if (i32_at(b, o.freelist(i)) == 2) put_i32(b, o.freelist(i), 0);
+       },
+       "free list"},
+      {"a free list that repeats a variable", 12, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.freelist(1), i32_at(b, o.freelist(0))); },
+       "free list"},
+      {"one pair added, none stored", 3, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.istate(31), 1); }, "pairs"},
+      {"the newest pair's column off the circle", 12, stop,
+       [](auto& b, const Offsets& o) {
+         put_i32(b, o.istate(KESTRIN_ISTATE_NEWEST_PAIR),
+                 i32_at(b, o.istate(KESTRIN_ISTATE_NEWEST_PAIR)) % 2 + 1);
+       },
+       "pair"},
+      {"a variable without bounds held at its lower bound", 5, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.varstat(0), 1); }, "bound type"},
+      {"a variable with a lower bound only held at its upper one", 5, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.varstat(1), 2); }, "bound type"},
+      {"a status no run writes", 5, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.varstat(3), -2); }, "bound type"},
+      {"the free count 0", 12, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.istate(KESTRIN_ISTATE_FREE_COUNT), 0); },
+       "free"},
+      {"the has-bounds flag cleared", 5, stop,
+       [](auto& b, const Offsets&) { put_i32(b, Offsets::kLstate + 4, 0); }, "has-bounds"},
+      {"the all-boxed flag set", 5, stop,
+       [](auto& b, const Offsets&) { put_i32(b, Offsets::kLstate + 8, 1); }, "all-boxed"},
+      {"x outside the box", 12, stop, [](auto& b, const Offsets& o) { put_f64(b, o.x(3), 6.25); },
+       "outside the box"},
+      {"x not finite", 12, stop, [](auto& b, const Offsets& o) { put_f64(b, o.x(0), inf); },
+       "not finite"},
+      {"f not finite, none passed to the core", 12, stop,
+       [](auto& b, const Offsets&) { put_f64(b, Offsets::kF, inf); }, "not finite"},
+      {"the core's evaluation count ahead of the values told", 12, stop,
+       [](auto& b, const Offsets& o) {
+         put_i32(b, o.istate(KESTRIN_ISTATE_EVALUATIONS),
+                 i32_at(b, o.istate(KESTRIN_ISTATE_EVALUATIONS)) + 1);
+       },
+       "evaluations"},
+      {"a failure's code kept in a line search", 12, stop,
+       [](auto& b, const Offsets& o) { put_i32(b, o.istate(KESTRIN_ISTATE_INFO), -2); },
+       "information code"},
+      {"the last iterate's evaluation after the run's", 12, stop,
+       [](auto& b, const Offsets&) {
+         put_i32(b, Offsets::kIterateEvaluations, i32_at(b, Offsets::kEvaluations) + 1);
+       },
+       "evaluation count"},
+      // Saved in the line search that backs off from an infinite f: its
+      // iterate, evaluated before the search, must stay so, or the run takes
+      // itself as recovered and ends converged at the infinite value.
+      {"the last iterate's evaluation inside the line search", 0, pass,
+       [](auto& b, const Offsets&) {
+         put_i32(b, Offsets::kIterateEvaluations, i32_at(b, Offsets::kEvaluations));
+       },
+       "line search"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem p = problems()[2];
+    p.options.non_finite = c.policy;
+    int evaluations = 0;
+    const kestrin::Objective base = p.f;
+    p.f = [&](std::span<const double> x, std::span<double> g) {
+      const double v = base(x, g);
+      return ++evaluations == 4 && c.policy == pass ? kInfinity : v;
+    };
+    kestrin::Solver s(p.x0, p.bounds, p.options);
+    if (c.events > 0) {
+      advance(s, p.f, c.events);
+    } else {
+      while (evaluations < 4) advance(s, p.f, 1);  // until f = inf is told
+    }
+    ASSERT_FALSE(s.done());
+    const std::vector<std::byte> good = s.save();
+    std::vector<std::byte> bad = good;
+    c.change(bad, offsets_of(s));
+    ASSERT_NE(bad, good);
+    reseal(bad);
+    try {
+      kestrin::Solver::resume(bad);
+      ADD_FAILURE() << "resumed";
+    } catch (const kestrin::StateError& err) {
+      EXPECT_NE(std::string(err.what()).find(c.message_part), std::string::npos) << err.what();
+    }
+    if (c.policy == pass) {
+      // The genuine run does not take itself as recovered.
+      kestrin::Solver again = kestrin::Solver::resume(good);
+      advance(again, p.f, 1 << 30);
+      if (again.result().converged()) {
+        EXPECT_TRUE(std::isfinite(again.result().f));
+      }
+    }
+  }
+}
+
+// The start point's values asked for and not yet told: a snapshot that
+// claims them told would have the core take the zeros in f and g for them.
+TEST(ApiSnapshot, ValuesNeverToldCannotBeClaimedTold) {
+  const Problem p = problems()[2];
+  kestrin::Solver s(p.x0, p.bounds, p.options);
+  ASSERT_EQ(s.next(), kestrin::Event::kEvaluate);
+  std::vector<std::byte> bad = s.save();
+  constexpr std::size_t kPhase = 48;
+  put_i32(bad, kPhase, 0);  // as if told: the core is to be called with them
+  reseal(bad);
+  try {
+    kestrin::Solver::resume(bad);
+    ADD_FAILURE() << "resumed";
+  } catch (const kestrin::StateError& err) {
+    EXPECT_NE(std::string(err.what()).find("start point's values"), std::string::npos)
+        << err.what();
+  }
+}
+
+// A finished run's convergence is at finite values and agrees with the
+// core's ending.
+TEST(ApiSnapshot, AFinishedRunCannotBeForgedIntoAFalseConvergence) {
+  const Problem p = problems()[2];
+  kestrin::Solver s(p.x0, p.bounds, p.options);
+  advance(s, p.f, 1 << 30);
+  ASSERT_TRUE(s.result().converged());
+  const std::vector<std::byte> good = s.save();
+  std::vector<std::byte> bad = good;
+  put_f64(bad, Offsets::kIterateF, kInfinity);
+  reseal(bad);
+  EXPECT_THROW(kestrin::Solver::resume(bad), kestrin::StateError);
+  bad = good;
+  constexpr std::size_t kTask = 56;
+  put_i32(bad, kTask, KESTRIN_TASK_SEARCH_FAILED);
+  reseal(bad);
+  EXPECT_THROW(kestrin::Solver::resume(bad), kestrin::StateError);
 }
 
 // The run's record at the end of the snapshot (policy, history, notes) is

@@ -178,4 +178,57 @@ TEST(GradientCheck, NonFiniteFAndBadComponentsAreReported) {
   EXPECT_NE(none.verdict.find("no component"), std::string::npos);
 }
 
+// A setting that is not a number would compare false with every error and
+// pass any gradient, a sign-flipped one included: such settings are refused.
+TEST(GradientCheck, SettingsThatCannotJudgeAreRefused) {
+  auto flipped = [](std::span<const double> x, std::span<double> g) {
+    const double f = chained_rosenbrock(x, g);
+    for (double& gi : g) gi = -gi;
+    return f;
+  };
+  struct Bad {
+    const char* name;
+    void (*set)(GradientCheckOptions&, double);
+    double value;
+  };
+  const auto tol = [](GradientCheckOptions& o, double v) { o.tolerance = v; };
+  const auto step = [](GradientCheckOptions& o, double v) { o.relative_step = v; };
+  const auto prec = [](GradientCheckOptions& o, double v) { o.function_precision = v; };
+  const double inf = kestrin::kInfinity;
+  const Bad bad[] = {
+      {"tolerance", tol, kNaN},
+      {"tolerance", tol, -1e-6},
+      {"tolerance", tol, inf},
+      {"relative_step", step, kNaN},
+      {"relative_step", step, 0.0},
+      {"relative_step", step, -1e-6},
+      {"function_precision", prec, kNaN},
+      {"function_precision", prec, -1.0},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(std::string(b.name) + " = " + std::to_string(b.value));
+    GradientCheckOptions o;
+    b.set(o, b.value);
+    try {
+      check_gradient(flipped, kPoint, o);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(b.name), std::string::npos) << e.what();
+    }
+  }
+  GradientCheckOptions zero;
+  zero.tolerance = 0.0;  // exact agreement asked: allowed
+  EXPECT_NO_THROW(check_gradient(chained_rosenbrock, kPoint, zero));
+}
+
+TEST(GradientCheck, AComponentListedTwiceIsCheckedOnce) {
+  GradientCheckOptions o;
+  o.components = {1, 0, 1, 1};
+  const GradientCheck c = check_gradient(chained_rosenbrock, std::vector<double>{-1.2, 1.0}, o);
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.checked_components, 2u);
+  EXPECT_EQ(c.evaluations, 5);
+  EXPECT_NE(c.verdict.find("2 of 2 components"), std::string::npos) << c.verdict;
+}
+
 }  // namespace
