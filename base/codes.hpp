@@ -88,10 +88,10 @@ constexpr bool is_free(int varstat) {
 // What the subspace step did in an iteration, kept in the saved state and
 // printed as a word by the iteration report.
 enum StepKind : int {
-  STEP_NONE = -1,      // no subspace step in this iteration
-  STEP_INSIDE = 0,     // the Newton point of the free variables lies in the box
-  STEP_ON_BOUND = 1,   // the projection into the box met a bound
-  STEP_TRUNCATED = 5,  // has a word of its own, but no routine produces it
+  STEP_NONE = KESTRIN_STEP_NONE,          // no subspace step in this iteration
+  STEP_INSIDE = KESTRIN_STEP_INSIDE,      // the Newton point of the free variables lies in the box
+  STEP_ON_BOUND = KESTRIN_STEP_ON_BOUND,  // the projection into the box met a bound
+  STEP_TRUNCATED = 5,                     // has a word of its own, but no routine produces it
 };
 
 }  // namespace kestrin

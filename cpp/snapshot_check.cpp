@@ -14,12 +14,22 @@
 #include <span>
 #include <vector>
 
-#include "base/codes.hpp"
-#include "driver/slots.hpp"
-#include "linesearch/linesearch.hpp"
+#include "kestrin.h"
 
 namespace kestrin::detail {
 namespace {
+
+// A variable's status at the Cauchy point: <= 0 free, > 0 held at a bound.
+constexpr bool is_free(int varstat) {
+  return varstat <= KESTRIN_VSTAT_FREE;
+}
+
+// A step search code that ends the line search: both conditions met, a
+// convergence, or one of the warnings above the internal restart hand-off.
+constexpr bool search_ended(int searchtask) {
+  return (searchtask >= KESTRIN_TASK_STEP_CONVERGED && searchtask <= KESTRIN_TASK_CONV_REDUCTION) ||
+         searchtask > KESTRIN_TASK_SEARCH_RESTART;
+}
 
 constexpr double kMachEps = 2.220446049250313e-16;  // 2^-52, as the core keeps it
 constexpr int kCountMax = std::numeric_limits<int>::max() - 16;
@@ -34,16 +44,18 @@ bool finite(std::span<const double> v) {
 // gradient and held at a bound they have.
 bool status_fits(int status, int type, double lower, double upper) {
   switch (type) {
-    case NBD_NONE:
-      return status == VSTAT_UNBOUNDED;
-    case NBD_LOWER:
-      return status == VSTAT_FREE || status == VSTAT_FREE_ZEROGRAD || status == VSTAT_AT_LOWER;
-    case NBD_UPPER:
-      return status == VSTAT_FREE || status == VSTAT_FREE_ZEROGRAD || status == VSTAT_AT_UPPER;
-    case NBD_BOTH:
-      if (upper - lower <= 0.0) return status == VSTAT_FIXED;
-      return status == VSTAT_FREE || status == VSTAT_FREE_ZEROGRAD || status == VSTAT_AT_LOWER ||
-             status == VSTAT_AT_UPPER;
+    case KESTRIN_NBD_NONE:
+      return status == KESTRIN_VSTAT_UNBOUNDED;
+    case KESTRIN_NBD_LOWER:
+      return status == KESTRIN_VSTAT_FREE || status == KESTRIN_VSTAT_FREE_ZEROGRAD ||
+             status == KESTRIN_VSTAT_AT_LOWER;
+    case KESTRIN_NBD_UPPER:
+      return status == KESTRIN_VSTAT_FREE || status == KESTRIN_VSTAT_FREE_ZEROGRAD ||
+             status == KESTRIN_VSTAT_AT_UPPER;
+    case KESTRIN_NBD_BOTH:
+      if (upper - lower <= 0.0) return status == KESTRIN_VSTAT_FIXED;
+      return status == KESTRIN_VSTAT_FREE || status == KESTRIN_VSTAT_FREE_ZEROGRAD ||
+             status == KESTRIN_VSTAT_AT_LOWER || status == KESTRIN_VSTAT_AT_UPPER;
     default:
       return false;
   }
@@ -53,24 +65,26 @@ bool status_fits(int status, int type, double lower, double upper) {
 bool inside_box(const RunState& s, std::span<const double> x) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     const int type = s.nbd[i];
-    if ((type == NBD_LOWER || type == NBD_BOTH) && x[i] < s.lower.at(i)) return false;
-    if ((type == NBD_UPPER || type == NBD_BOTH) && x[i] > s.upper.at(i)) return false;
+    if ((type == KESTRIN_NBD_LOWER || type == KESTRIN_NBD_BOTH) && x[i] < s.lower.at(i))
+      return false;
+    if ((type == KESTRIN_NBD_UPPER || type == KESTRIN_NBD_BOTH) && x[i] > s.upper.at(i))
+      return false;
   }
   return true;
 }
 
 bool is_info(int code) {
   switch (code) {
-    case INFO_OK:
-    case INFO_KMAT_FIRST:
-    case INFO_KMAT_SECOND:
-    case INFO_TFAC:
-    case INFO_ASCENT:
-    case INFO_LONG_SEARCH:
-    case INFO_BOUND_TYPE:
-    case INFO_INFEASIBLE:
-    case INFO_SINGULAR:
-    case INFO_SEARCH_LIMIT:
+    case KESTRIN_INFO_OK:
+    case KESTRIN_INFO_KMAT_FIRST:
+    case KESTRIN_INFO_KMAT_SECOND:
+    case KESTRIN_INFO_TFAC:
+    case KESTRIN_INFO_ASCENT:
+    case KESTRIN_INFO_LONG_SEARCH:
+    case KESTRIN_INFO_BOUND_TYPE:
+    case KESTRIN_INFO_INFEASIBLE:
+    case KESTRIN_INFO_SINGULAR:
+    case KESTRIN_INFO_SEARCH_LIMIT:
       return true;
     default:
       return false;
@@ -85,7 +99,8 @@ bool non_finite_passed(const RunState& s) {
 }
 
 bool is_ending(int task) {
-  return task == TASK_SEARCH_FAILED || task == TASK_CONV_PROJGRAD || task == TASK_CONV_REDUCTION;
+  return task == KESTRIN_TASK_SEARCH_FAILED || task == KESTRIN_TASK_CONV_PROJGRAD ||
+         task == KESTRIN_TASK_CONV_REDUCTION;
 }
 
 using Fault = std::optional<std::string>;
@@ -93,15 +108,16 @@ using Fault = std::optional<std::string>;
 Fault check_flags(const RunState& s) {
   const bool any_bound = std::any_of(s.nbd.begin(), s.nbd.end(), [](int t) { return t != 0; });
   const bool all_boxed =
-      std::all_of(s.nbd.begin(), s.nbd.end(), [](int t) { return t == NBD_BOTH; });
-  for (int slot : {L_PROJECTED, L_HASBOUNDS, L_ALLBOXED, L_UPDFLAG}) {
+      std::all_of(s.nbd.begin(), s.nbd.end(), [](int t) { return t == KESTRIN_NBD_BOTH; });
+  for (int slot : {KESTRIN_LSTATE_PROJECTED, KESTRIN_LSTATE_HAS_BOUNDS, KESTRIN_LSTATE_ALL_BOXED,
+                   KESTRIN_LSTATE_PAIR_ADDED}) {
     const int v = s.lstate[static_cast<std::size_t>(slot - 1)];
     if (v != 0 && v != 1) return "a logical of the saved state is neither 0 nor 1";
   }
-  if ((s.lstate[L_HASBOUNDS - 1] == 1) != any_bound) {
+  if ((s.lstate[KESTRIN_LSTATE_HAS_BOUNDS - 1] == 1) != any_bound) {
     return "the has-bounds flag does not agree with the bounds";
   }
-  if ((s.lstate[L_ALLBOXED - 1] == 1) != all_boxed) {
+  if ((s.lstate[KESTRIN_LSTATE_ALL_BOXED - 1] == 1) != all_boxed) {
     return "the all-boxed flag does not agree with the bounds";
   }
   return std::nullopt;
@@ -122,9 +138,10 @@ Fault check_free_set(const RunState& s) {
       return "the status of variable " + std::to_string(i + 1) + " does not fit its bound type";
     }
   }
-  const int nfreev = s.istate_at(I_NFREEV);
-  const int niter = s.istate_at(I_NITER);
-  if (s.istate_at(I_NACTIVE) + nfreev != n && !(s.istate_at(I_NACTIVE) == 0 && nfreev == n)) {
+  const int nfreev = s.istate_at(KESTRIN_ISTATE_FREE_COUNT);
+  const int niter = s.istate_at(KESTRIN_ISTATE_ITERATIONS);
+  if (s.istate_at(KESTRIN_ISTATE_ACTIVE_COUNT) + nfreev != n &&
+      !(s.istate_at(KESTRIN_ISTATE_ACTIVE_COUNT) == 0 && nfreev == n)) {
     return "the free and active counts do not add up to n";
   }
   bool identity = nfreev == n;
@@ -148,17 +165,18 @@ Fault check_free_set(const RunState& s) {
     return "the free list is not the partition of the variables their statuses make";
   }
 
-  const int nentv = s.istate_at(I_NENTV);
-  const int lvstart = s.istate_at(I_LVSTART);
+  const int nentv = s.istate_at(KESTRIN_ISTATE_ENTERED_COUNT);
+  const int lvstart = s.istate_at(KESTRIN_ISTATE_LEAVING_START);
   if (lvstart == 0) {
     // Before the first search direction: at the start point.
-    if (nentv != 0 || niter != 0 || (s.task != TASK_EVAL_START && s.task != TASK_CONV_PROJGRAD)) {
+    if (nentv != 0 || niter != 0 ||
+        (s.task != KESTRIN_TASK_EVAL_START && s.task != KESTRIN_TASK_CONV_PROJGRAD)) {
       return "the change list's positions are not valid";
     }
     return std::nullopt;
   }
   if (nentv > nfreev || n + 1 - lvstart > n - nfreev ||
-      (s.lstate[L_HASBOUNDS - 1] == 0 && (nentv != 0 || lvstart != n + 1))) {
+      (s.lstate[KESTRIN_LSTATE_HAS_BOUNDS - 1] == 0 && (nentv != 0 || lvstart != n + 1))) {
     return "the change list's counts do not fit the free set";
   }
   // Entering variables are free now, leaving ones active, each once.
@@ -185,10 +203,10 @@ Fault check_free_set(const RunState& s) {
 // from the oldest, which stays at column 1 until the storage is full.
 Fault check_pairs(const RunState& s) {
   const int m = s.m;
-  const int ncorr = s.istate_at(I_NCORR);
-  const int nupdt = s.istate_at(I_NUPDT);
-  const int ioldest = s.istate_at(I_IOLDEST);
-  const int inewest = s.istate_at(I_INEWEST);
+  const int ncorr = s.istate_at(KESTRIN_ISTATE_STORED_PAIRS);
+  const int nupdt = s.istate_at(KESTRIN_ISTATE_PAIRS_ADDED);
+  const int ioldest = s.istate_at(KESTRIN_ISTATE_OLDEST_PAIR);
+  const int inewest = s.istate_at(KESTRIN_ISTATE_NEWEST_PAIR);
   if (nupdt < 0 || ncorr != std::min(nupdt, m)) {
     return "the count of stored pairs does not fit the count of pairs added";
   }
@@ -199,7 +217,7 @@ Fault check_pairs(const RunState& s) {
   } else if (inewest != (ioldest + m - 2) % m + 1) {
     return "the oldest and newest pair's columns do not fit the pairs stored";
   }
-  if (s.lstate[L_UPDFLAG - 1] == 1 && ncorr == 0) {
+  if (s.lstate[KESTRIN_LSTATE_PAIR_ADDED - 1] == 1 && ncorr == 0) {
     return "a pair is marked as just added but none is stored";
   }
   return std::nullopt;
@@ -208,38 +226,42 @@ Fault check_pairs(const RunState& s) {
 // The core's count of evaluations asked for against the API's count of
 // values told, wherever the protocol stands; and the line search's counts.
 Fault check_counts(const RunState& s) {
-  const int nevals = s.istate_at(I_NEVALS);
-  const int nlsevals = s.istate_at(I_NLSEVALS);
-  const int iback = s.istate_at(I_IBACK);
-  const int niter = s.istate_at(I_NITER);
+  const int nevals = s.istate_at(KESTRIN_ISTATE_EVALUATIONS);
+  const int nlsevals = s.istate_at(KESTRIN_ISTATE_SEARCH_EVALUATIONS);
+  const int iback = s.istate_at(KESTRIN_ISTATE_BACKTRACKS);
+  const int niter = s.istate_at(KESTRIN_ISTATE_ITERATIONS);
   // Each count grows from 0 by at most one per call, so none is near the
   // largest int.
-  for (int slot : {I_NEVALS, I_NLSEVALS, I_IBACK, I_NITER, I_NUPDT, I_NSKIPPED}) {
+  for (int slot :
+       {KESTRIN_ISTATE_EVALUATIONS, KESTRIN_ISTATE_SEARCH_EVALUATIONS, KESTRIN_ISTATE_BACKTRACKS,
+        KESTRIN_ISTATE_ITERATIONS, KESTRIN_ISTATE_PAIRS_ADDED, KESTRIN_ISTATE_SKIPPED_UPDATES}) {
     if (s.istate_at(slot) < 0 || s.istate_at(slot) > kCountMax) {
       return "a count of the saved state is out of range (slot " + std::to_string(slot) + ")";
     }
   }
   // What the core's own check of its saved state asks on every call: a
   // state it refuses would end the run as invalid input mid-way.
-  if (s.istate_at(I_NPIECE) < 0 || s.istate_at(I_NPIECE) > s.n + 1) {
+  if (s.istate_at(KESTRIN_ISTATE_LATEST_SEGMENTS) < 0 ||
+      s.istate_at(KESTRIN_ISTATE_LATEST_SEGMENTS) > s.n + 1) {
     return "the latest Cauchy search's segment count is out of range";
   }
   // The step search's code as each task leaves it: asking for a trial
   // point's values, not begun before the start point's, ended at a new
   // iterate.
-  if ((s.task == TASK_EVAL_SEARCH && s.searchtask != TASK_STEP_EVALUATE) ||
-      (s.task == TASK_EVAL_START && s.searchtask != 0) ||
-      (s.task == TASK_NEW_ITERATE && !search_ended(s.searchtask))) {
+  if ((s.task == KESTRIN_TASK_EVAL_SEARCH && s.searchtask != KESTRIN_TASK_STEP_EVALUATE) ||
+      (s.task == KESTRIN_TASK_EVAL_START && s.searchtask != 0) ||
+      (s.task == KESTRIN_TASK_NEW_ITERATE && !search_ended(s.searchtask))) {
     return "the step search's code does not fit the task";
   }
-  if (s.task == TASK_EVAL_SEARCH) {
+  if (s.task == KESTRIN_TASK_EVAL_SEARCH) {
     if (nlsevals < 1) return "a line search asks for values but counts none";
-    const int phase = s.istate_at(I_SEARCH_PHASE);
-    if (s.searchtask == TASK_STEP_EVALUATE && phase != kPhaseAuxiliary && phase != kPhaseDirect) {
+    const int phase = s.istate_at(KESTRIN_ISTATE_SEARCH_PHASE);
+    if (s.searchtask == KESTRIN_TASK_STEP_EVALUATE && phase != KESTRIN_SEARCH_PHASE_AUXILIARY &&
+        phase != KESTRIN_SEARCH_PHASE_DIRECT) {
       return "the step search's phase is not valid";
     }
   }
-  if (s.task == TASK_NEW_ITERATE && niter < 1) return "a new iterate without an iteration";
+  if (s.task == KESTRIN_TASK_NEW_ITERATE && niter < 1) return "a new iterate without an iteration";
   // Values are asked for only below the cap.
   if (std::int64_t{s.evaluations} + (s.phase == Phase::kAwaitValues ? 1 : 0) >
       s.options.max_evaluations) {
@@ -247,13 +269,14 @@ Fault check_counts(const RunState& s) {
   }
   // One pair at most per iteration, added once the caller has taken note
   // of the iteration's new iterate.
-  if (s.istate_at(I_NUPDT) > niter - (s.task == TASK_NEW_ITERATE ? 1 : 0)) {
+  if (s.istate_at(KESTRIN_ISTATE_PAIRS_ADDED) >
+      niter - (s.task == KESTRIN_TASK_NEW_ITERATE ? 1 : 0)) {
     return "more pairs were added than iterations made";
   }
   const bool asked_not_told =
-      s.task == TASK_EVAL_SEARCH && s.phase != Phase::kCallCore;  // a trial point is out
+      s.task == KESTRIN_TASK_EVAL_SEARCH && s.phase != Phase::kCallCore;  // a trial point is out
   std::int64_t expected = s.evaluations;
-  if (s.task == TASK_EVAL_START) {
+  if (s.task == KESTRIN_TASK_EVAL_START) {
     expected = 0;  // the start point is counted by the call that gets its values
   } else if (asked_not_told) {
     expected = std::int64_t{s.evaluations} + 1;
@@ -262,30 +285,35 @@ Fault check_counts(const RunState& s) {
     return "the core's count of evaluations (" + std::to_string(nevals) +
            ") does not fit the values told (" + std::to_string(s.evaluations) + ")";
   }
-  if (s.task == TASK_EVAL_START && (s.evaluations > 1 || niter != 0 || s.istate_at(I_NUPDT) != 0)) {
+  if (s.task == KESTRIN_TASK_EVAL_START &&
+      (s.evaluations > 1 || niter != 0 || s.istate_at(KESTRIN_ISTATE_PAIRS_ADDED) != 0)) {
     return "the run is at its start point but has counts of a later point";
   }
-  if (s.task != TASK_EVAL_START && !s.have_iterate) return "the run has gone on without an iterate";
+  if (s.task != KESTRIN_TASK_EVAL_START && !s.have_iterate)
+    return "the run has gone on without an iterate";
   // The start point's values: asked for, then told (which makes iteration 0).
-  if (s.task == TASK_EVAL_START && (s.evaluations != (s.phase == Phase::kCallCore ? 1 : 0) ||
-                                    s.have_iterate != (s.evaluations == 1))) {
+  if (s.task == KESTRIN_TASK_EVAL_START &&
+      (s.evaluations != (s.phase == Phase::kCallCore ? 1 : 0) ||
+       s.have_iterate != (s.evaluations == 1))) {
     return "the start point's values do not fit the run's progress";
   }
   if (iback != std::max(nlsevals - 1, 0)) {
     return "the line search's counts do not agree";
   }
   if (nlsevals > nevals) return "the line search counts more evaluations than the run";
-  const int stepkind = s.istate_at(I_STEPKIND);
-  if (stepkind != STEP_NONE && stepkind != STEP_INSIDE && stepkind != STEP_ON_BOUND) {
+  const int stepkind = s.istate_at(KESTRIN_ISTATE_STEP_KIND);
+  if (stepkind != KESTRIN_STEP_NONE && stepkind != KESTRIN_STEP_INSIDE &&
+      stepkind != KESTRIN_STEP_ON_BOUND) {
     return "the subspace step's kind is not valid";
   }
-  if (!is_info(s.istate_at(I_INFOCODE))) return "the information code is not valid";
+  if (!is_info(s.istate_at(KESTRIN_ISTATE_INFO))) return "the information code is not valid";
   // A failure's code is acted on in the call that sets it (a restart resets
   // it): a run the core goes on with holds none.
-  if (s.istate_at(I_INFOCODE) != INFO_OK && !is_ending(s.task)) {
+  if (s.istate_at(KESTRIN_ISTATE_INFO) != KESTRIN_INFO_OK && !is_ending(s.task)) {
     return "the information code of a failure is kept by a run that goes on";
   }
-  if (s.dstate_at(D_MACHEPS) != kMachEps || s.dstate_at(D_RELTOL) != s.options.factr * kMachEps) {
+  if (s.dstate_at(KESTRIN_DSTATE_MACHEPS) != kMachEps ||
+      s.dstate_at(KESTRIN_DSTATE_RELATIVE_TOLERANCE) != s.options.factr * kMachEps) {
     return "the saved tolerances do not fit factr";
   }
   return std::nullopt;
@@ -303,13 +331,14 @@ Fault check_iterate(const RunState& s, bool core_live) {
     return "the last iterate's evaluation count does not fit the run's";
   }
   if (core_live) {
-    const int niter = s.istate_at(I_NITER);
+    const int niter = s.istate_at(KESTRIN_ISTATE_ITERATIONS);
     if (it.iteration != niter && it.iteration != niter - 1) {
       return "the last iterate's iteration does not fit the run's";
     }
-    if (s.task == TASK_EVAL_SEARCH) {
+    if (s.task == KESTRIN_TASK_EVAL_SEARCH) {
       // The evaluations before the current line search's.
-      const int before = s.istate_at(I_NEVALS) - s.istate_at(I_NLSEVALS);
+      const int before =
+          s.istate_at(KESTRIN_ISTATE_EVALUATIONS) - s.istate_at(KESTRIN_ISTATE_SEARCH_EVALUATIONS);
       if (it.evaluations > before) {
         return "the last iterate's evaluation count does not fit the line search";
       }
@@ -355,8 +384,9 @@ Fault check_finished(const RunState& s) {
   const bool gradient = s.status == Status::kConvergedGradient;
   const bool reduction = s.status == Status::kConvergedReduction;
   if (!gradient && !reduction) return std::nullopt;
-  if ((gradient && s.task != TASK_CONV_PROJGRAD) || (reduction && s.task != TASK_CONV_REDUCTION) ||
-      !s.have_iterate || s.non_finite_pending) {
+  if ((gradient && s.task != KESTRIN_TASK_CONV_PROJGRAD) ||
+      (reduction && s.task != KESTRIN_TASK_CONV_REDUCTION) || !s.have_iterate ||
+      s.non_finite_pending) {
     return "the run's convergence does not agree with the core's ending";
   }
   if (!std::isfinite(s.iterate.f) || !finite(s.last_g()) || !finite(s.last_x())) {
@@ -369,7 +399,7 @@ Fault check_finished(const RunState& s) {
 
 std::optional<std::string> resumed_run_fault(const RunState& s) {
   const bool started =
-      s.phase != Phase::kDone && !(s.phase == Phase::kCallCore && s.task == TASK_START);
+      s.phase != Phase::kDone && !(s.phase == Phase::kCallCore && s.task == KESTRIN_TASK_START);
   if (!started && s.phase != Phase::kDone) {
     // The start call lays out everything afresh from x and the bounds, but
     // reads nothing before; what it leaves alone must be as a new run holds

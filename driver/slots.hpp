@@ -12,7 +12,12 @@ inline constexpr int kIstateCount = KESTRIN_ISTATE_LENGTH;
 inline constexpr int kDstateCount = KESTRIN_DSTATE_LENGTH;
 
 // lstate: the logicals of the main iteration.
-enum LogicalSlot : int { L_PROJECTED = 1, L_HASBOUNDS = 2, L_ALLBOXED = 3, L_UPDFLAG = 4 };
+enum LogicalSlot : int {
+  L_PROJECTED = KESTRIN_LSTATE_PROJECTED,
+  L_HASBOUNDS = KESTRIN_LSTATE_HAS_BOUNDS,
+  L_ALLBOXED = KESTRIN_LSTATE_ALL_BOXED,
+  L_UPDFLAG = KESTRIN_LSTATE_PAIR_ADDED
+};
 
 // istate 1..16: the workspace layout a start call writes (1: m*n, 2: m^2,
 // 3: 4m^2, then the first index in work of each piece).
@@ -41,24 +46,24 @@ inline constexpr int kLayoutSlots = SLOT_WBUF;
 enum IntSlot : int {
   I_NSEGTOT = KESTRIN_ISTATE_CAUCHY_SEGMENTS,
   I_CONSTANT8 = 24,  // written by a start call, read by nobody
-  I_IBACK = 25,
+  I_IBACK = KESTRIN_ISTATE_BACKTRACKS,
   I_NSKIPPED = KESTRIN_ISTATE_SKIPPED_UPDATES,
   I_IOLDEST = KESTRIN_ISTATE_OLDEST_PAIR,
   I_NCORR = KESTRIN_ISTATE_STORED_PAIRS,
   I_INEWEST = KESTRIN_ISTATE_NEWEST_PAIR,
   I_NITER = KESTRIN_ISTATE_ITERATIONS,
-  I_NUPDT = 31,
+  I_NUPDT = KESTRIN_ISTATE_PAIRS_ADDED,
   I_NPIECE = KESTRIN_ISTATE_LATEST_SEGMENTS,
   I_NEVALS = KESTRIN_ISTATE_EVALUATIONS,
   I_INFOCODE = KESTRIN_ISTATE_INFO,
   I_NLSEVALS = KESTRIN_ISTATE_SEARCH_EVALUATIONS,
-  I_STEPKIND = 37,
+  I_STEPKIND = KESTRIN_ISTATE_STEP_KIND,
   I_NFREEV = KESTRIN_ISTATE_FREE_COUNT,
   I_NACTIVE = KESTRIN_ISTATE_ACTIVE_COUNT,
   I_LVSTART = KESTRIN_ISTATE_LEAVING_START,
   I_NENTV = KESTRIN_ISTATE_ENTERED_COUNT,
-  I_SEARCH_BRACKETED = 43,  // the step search's searchint(1) and (2)
-  I_SEARCH_PHASE = 44,
+  I_SEARCH_BRACKETED = KESTRIN_ISTATE_SEARCH_BRACKETED,  // the step search's searchint(1) and (2)
+  I_SEARCH_PHASE = KESTRIN_ISTATE_SEARCH_PHASE,
 };
 // The main iteration's part of istate starts at this slot.
 inline constexpr int kMainIstateFirstSlot = I_NSEGTOT;
@@ -70,9 +75,9 @@ inline constexpr int kSearchIntFirstSlot = I_SEARCH_BRACKETED;
 enum RealSlot : int {
   D_THETA = 1,
   D_FPREV = 2,
-  D_RELTOL = 3,
+  D_RELTOL = KESTRIN_DSTATE_RELATIVE_TOLERANCE,
   D_DIRNORM = KESTRIN_DSTATE_DIRECTION_NORM,
-  D_MACHEPS = 5,
+  D_MACHEPS = KESTRIN_DSTATE_MACHEPS,
   D_RESERVED_FIRST = 6,
   D_RESERVED_LAST = 10,
   D_GD = 11,

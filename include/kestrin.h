@@ -105,20 +105,48 @@ enum kestrin_state_length {
 /* istate slots a caller may read, numbered from 1 (in C: istate[slot - 1]). */
 enum kestrin_istate_slot {
   KESTRIN_ISTATE_CAUCHY_SEGMENTS = 22,    /* segments explored by all Cauchy searches */
+  KESTRIN_ISTATE_BACKTRACKS = 25,         /* evaluations of the current line search - 1 */
   KESTRIN_ISTATE_SKIPPED_UPDATES = 26,    /* pairs rejected by the curvature test */
   KESTRIN_ISTATE_OLDEST_PAIR = 27,        /* column of the oldest stored pair */
   KESTRIN_ISTATE_STORED_PAIRS = 28,       /* number of stored pairs */
   KESTRIN_ISTATE_NEWEST_PAIR = 29,        /* column of the newest stored pair */
   KESTRIN_ISTATE_ITERATIONS = 30,         /* completed iterations */
+  KESTRIN_ISTATE_PAIRS_ADDED = 31,        /* pairs added since the start or the last reset */
   KESTRIN_ISTATE_LATEST_SEGMENTS = 33,    /* segments explored by the latest Cauchy search */
   KESTRIN_ISTATE_EVALUATIONS = 34,        /* evaluations of f and g */
   KESTRIN_ISTATE_INFO = 35,               /* information code (enum kestrin_info) */
   KESTRIN_ISTATE_SEARCH_EVALUATIONS = 36, /* evaluations asked by the current line search */
+  KESTRIN_ISTATE_STEP_KIND = 37,          /* what the latest subspace step did */
   KESTRIN_ISTATE_FREE_COUNT = 38,         /* free variables at the Cauchy point */
   KESTRIN_ISTATE_ACTIVE_COUNT = 39,       /* active variables at the Cauchy point */
   KESTRIN_ISTATE_LEAVING_START = 40,      /* position in iwork's change list of the first
                                              variable that left the free set */
-  KESTRIN_ISTATE_ENTERED_COUNT = 41       /* variables that entered the free set */
+  KESTRIN_ISTATE_ENTERED_COUNT = 41,      /* variables that entered the free set */
+  KESTRIN_ISTATE_SEARCH_BRACKETED = 43,   /* the step search has bracketed a step */
+  KESTRIN_ISTATE_SEARCH_PHASE = 44        /* the step search's phase (enum kestrin_search_phase) */
+};
+
+/* The step search's phase in istate(44): it steers by the auxiliary function
+ * f(s) - s * (sufficient-decrease slope) until a step with sufficient
+ * decrease and a nonnegative derivative has been seen, then by f itself. */
+enum kestrin_search_phase {
+  KESTRIN_SEARCH_PHASE_AUXILIARY = 1, /* steering by the auxiliary function */
+  KESTRIN_SEARCH_PHASE_DIRECT = 2     /* steering by f */
+};
+
+/* What the latest subspace step did, istate(37). */
+enum kestrin_step_kind {
+  KESTRIN_STEP_NONE = -1,   /* no subspace step in this iteration */
+  KESTRIN_STEP_INSIDE = 0,  /* the Newton point of the free variables lies in the box */
+  KESTRIN_STEP_ON_BOUND = 1 /* the projection into the box met a bound */
+};
+
+/* The logicals of lstate (0 false, 1 true). */
+enum kestrin_lstate_slot {
+  KESTRIN_LSTATE_PROJECTED = 1,  /* the start point had to be moved into the box */
+  KESTRIN_LSTATE_HAS_BOUNDS = 2, /* at least one variable has a bound */
+  KESTRIN_LSTATE_ALL_BOXED = 3,  /* every variable has both bounds */
+  KESTRIN_LSTATE_PAIR_ADDED = 4  /* a correction pair was added in the latest iteration */
 };
 
 /* istate slots 1..16 hold the partition of work into its pieces, written by
@@ -155,9 +183,11 @@ enum kestrin_report_length {
 
 /* dstate slots a caller may read, numbered from 1 (in C: dstate[slot - 1]). */
 enum kestrin_dstate_slot {
-  KESTRIN_DSTATE_DIRECTION_NORM = 4, /* Euclidean norm of the search direction */
-  KESTRIN_DSTATE_PROJGRAD_NORM = 13, /* infinity norm of the projected gradient */
-  KESTRIN_DSTATE_STEP_LENGTH = 14,   /* step length of the latest line search */
+  KESTRIN_DSTATE_RELATIVE_TOLERANCE = 3, /* factr times the machine epsilon */
+  KESTRIN_DSTATE_DIRECTION_NORM = 4,     /* Euclidean norm of the search direction */
+  KESTRIN_DSTATE_MACHEPS = 5,            /* the machine epsilon, 2^-52 */
+  KESTRIN_DSTATE_PROJGRAD_NORM = 13,     /* infinity norm of the projected gradient */
+  KESTRIN_DSTATE_STEP_LENGTH = 14,       /* step length of the latest line search */
   /* The step search's own doubles, dstate 17..29; while a line search goes
    * on, these describe it. */
   KESTRIN_DSTATE_SEARCH_FIRST = 17,          /* first of the step search's slots */

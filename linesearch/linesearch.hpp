@@ -17,8 +17,8 @@ inline constexpr int kSearchRealSize = 13;
 // psi(s) = f(s) - s * gdslope steers the interval until a step with
 // sufficient decrease and a nonnegative derivative has been seen.
 enum SearchIntSlot : int { SEARCH_BRACKETED = 1, SEARCH_PHASE = 2 };
-inline constexpr int kPhaseAuxiliary = 1;
-inline constexpr int kPhaseDirect = 2;
+inline constexpr int kPhaseAuxiliary = KESTRIN_SEARCH_PHASE_AUXILIARY;
+inline constexpr int kPhaseDirect = KESTRIN_SEARCH_PHASE_DIRECT;
 
 // searchreal's slots: the derivative and f at step 0, the sufficient-decrease
 // slope, the ends of the interval with their f and derivative, the range of
