@@ -6,6 +6,18 @@
 // operations in its order.
 #pragma once
 
+// The wide forms of a pass carry the instruction set they are built for.
+// Elsewhere than x86-64 they are plain functions that no pool selects (its
+// level is always the baseline there), so every machine builds the same
+// sources.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTRIN_TARGET_AVX2 [[gnu::target("avx2")]]
+#define KESTRIN_TARGET_AVX512 [[gnu::target("avx512f")]]
+#else
+#define KESTRIN_TARGET_AVX2
+#define KESTRIN_TARGET_AVX512
+#endif
+
 namespace kestrin::parallel {
 
 enum class Level { kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };

@@ -78,8 +78,10 @@ read -r -a pc_cpp <<<"$(pkg-config --cflags --libs kestrin-cpp)"
 read -r -a fp <<<"$(pkg-config --variable=reproducible_cflags kestrin)"
 gcc -Wall "${fp[@]}" clients/linked_client.c clients/box_rosenbrock.c clients/hex_print.c \
   -Iclients "${pc_c[@]}" -o "$work/c_client"
-gfortran "${fp[@]}" clients/fortran_client.f90 clients/fortran_print.f90 "${pc_c[@]}" \
-  -o "$work/fortran_client"
+# The client uses the module kestrin_constants, compiled from the packaged
+# source as a Fortran user compiles it.
+gfortran "${fp[@]}" -J"$work" "$root/usr/include/kestrin_constants.f90" clients/fortran_client.f90 \
+  clients/fortran_print.f90 "${pc_c[@]}" -o "$work/fortran_client"
 g++ "${fp[@]}" examples/minimize_rosenbrock.cpp "${pc_cpp[@]}" -o "$work/cpp_example"
 # The C client built against the packages traces exactly what the tree's
 # build of it traces; the Fortran client what the C one does.

@@ -9,6 +9,7 @@
 #include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/dispatch.hpp"
 #include "parallel/split.hpp"
 #include "subspace/steps.hpp"
 
@@ -150,7 +151,7 @@ template <int W, int G, bool first>
 }
 
 template <int G, bool first>
-[[gnu::target("avx2")]] void add_pair_rows_avx2(const PairStore& pairs, int first_position,
+KESTRIN_TARGET_AVX2 void add_pair_rows_avx2(const PairStore& pairs, int first_position,
                                                 int nfreev, CIVec freelist, DVec rgrad,
                                                 const std::array<double, G>& a1,
                                                 const std::array<double, G>& a2,
@@ -160,7 +161,7 @@ template <int G, bool first>
 }
 
 template <int G, bool first>
-[[gnu::target("avx512f")]] void add_pair_rows_avx512(const PairStore& pairs, int first_position,
+KESTRIN_TARGET_AVX512 void add_pair_rows_avx512(const PairStore& pairs, int first_position,
                                                      int nfreev, CIVec freelist, DVec rgrad,
                                                      const std::array<double, G>& a1,
                                                      const std::array<double, G>& a2,

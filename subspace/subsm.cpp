@@ -14,6 +14,7 @@
 #include "kernels/level1.hpp"
 #include "kestrin_module.h"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/dispatch.hpp"
 #include "parallel/split.hpp"
 #include "report/print.hpp"
 #include "subspace/steps.hpp"
@@ -301,7 +302,7 @@ template <int W, int G, bool finish, bool unbounded>
 }
 
 template <int G, bool finish, bool unbounded>
-[[gnu::target("avx2")]] void add_pair_terms_avx2(const PairStore& pairs, int first, int last,
+KESTRIN_TARGET_AVX2 void add_pair_terms_avx2(const PairStore& pairs, int first, int last,
                                                  CIVec freelist, const EntryStart& from, CDVec w,
                                                  const PairGroup& grp, const FinishStep& fin) {
   add_pair_terms_wide_body<4, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
@@ -309,7 +310,7 @@ template <int G, bool finish, bool unbounded>
 }
 
 template <int G, bool finish, bool unbounded>
-[[gnu::target("avx512f")]] void add_pair_terms_avx512(const PairStore& pairs, int first, int last,
+KESTRIN_TARGET_AVX512 void add_pair_terms_avx512(const PairStore& pairs, int first, int last,
                                                       CIVec freelist, const EntryStart& from,
                                                       CDVec w, const PairGroup& grp,
                                                       const FinishStep& fin) {
