@@ -227,10 +227,11 @@ void check_core_state(const RunState& s) {
     const int freelist = s.iwork[i];
     const int varstat = s.iwork[nn + i];
     const int chglist = s.iwork[2 * nn + i];
-    const char* what = !in_range(freelist, 0, n)                              ? "free list"
-                       : !in_range(chglist, 0, n)                             ? "change list"
-                       : !in_range(varstat, KESTRIN_VSTAT_FREE_ZEROGRAD, KESTRIN_VSTAT_FIXED) ? "statuses"
-                                                                              : nullptr;
+    const char* what = !in_range(freelist, 0, n)  ? "free list"
+                       : !in_range(chglist, 0, n) ? "change list"
+                       : !in_range(varstat, KESTRIN_VSTAT_FREE_ZEROGRAD, KESTRIN_VSTAT_FIXED)
+                           ? "statuses"
+                           : nullptr;
     if (what != nullptr) {
       corrupt(std::string("the integer workspace holds a value out of range (the ") + what +
               ", entry " + std::to_string(i + 1) + ")");

@@ -151,21 +151,21 @@ template <int W, int G, bool first>
 }
 
 template <int G, bool first>
-KESTRIN_TARGET_AVX2 void add_pair_rows_avx2(const PairStore& pairs, int first_position,
-                                                int nfreev, CIVec freelist, DVec rgrad,
-                                                const std::array<double, G>& a1,
-                                                const std::array<double, G>& a2,
-                                                const PairGroup& grp, const FirstTerm& term) {
+KESTRIN_TARGET_AVX2 void add_pair_rows_avx2(const PairStore& pairs, int first_position, int nfreev,
+                                            CIVec freelist, DVec rgrad,
+                                            const std::array<double, G>& a1,
+                                            const std::array<double, G>& a2, const PairGroup& grp,
+                                            const FirstTerm& term) {
   add_pair_rows_wide_body<4, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
                                        term);
 }
 
 template <int G, bool first>
 KESTRIN_TARGET_AVX512 void add_pair_rows_avx512(const PairStore& pairs, int first_position,
-                                                     int nfreev, CIVec freelist, DVec rgrad,
-                                                     const std::array<double, G>& a1,
-                                                     const std::array<double, G>& a2,
-                                                     const PairGroup& grp, const FirstTerm& term) {
+                                                int nfreev, CIVec freelist, DVec rgrad,
+                                                const std::array<double, G>& a1,
+                                                const std::array<double, G>& a2,
+                                                const PairGroup& grp, const FirstTerm& term) {
   add_pair_rows_wide_body<8, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
                                        term);
 }

@@ -303,17 +303,16 @@ template <int W, int G, bool finish, bool unbounded>
 
 template <int G, bool finish, bool unbounded>
 KESTRIN_TARGET_AVX2 void add_pair_terms_avx2(const PairStore& pairs, int first, int last,
-                                                 CIVec freelist, const EntryStart& from, CDVec w,
-                                                 const PairGroup& grp, const FinishStep& fin) {
+                                             CIVec freelist, const EntryStart& from, CDVec w,
+                                             const PairGroup& grp, const FinishStep& fin) {
   add_pair_terms_wide_body<4, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
                                                     fin);
 }
 
 template <int G, bool finish, bool unbounded>
 KESTRIN_TARGET_AVX512 void add_pair_terms_avx512(const PairStore& pairs, int first, int last,
-                                                      CIVec freelist, const EntryStart& from,
-                                                      CDVec w, const PairGroup& grp,
-                                                      const FinishStep& fin) {
+                                                 CIVec freelist, const EntryStart& from, CDVec w,
+                                                 const PairGroup& grp, const FinishStep& fin) {
   add_pair_terms_wide_body<8, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
                                                     fin);
 }

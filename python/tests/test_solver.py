@@ -152,11 +152,13 @@ def test_a_snapshot_saved_between_ask_and_tell_continues(pattern):
         s = kestrin.Solver(start(n), bounds(pattern, n), memory=3)
         for _ in range(asked - 1):
             s.tell(*rosenbrock(s.ask()))
-        x = s.ask().copy()
-        assert s.awaiting_values
+        asked_x = s.ask()
+        assert asked_x is not None and s.awaiting_values
+        x = asked_x.copy()
         r = kestrin.Solver.resume(s.save())
         assert r.awaiting_values and r.x.tobytes() == x.tobytes()
-        assert r.ask().tobytes() == x.tobytes()  # the same point, asked again
+        again = r.ask()  # the same point, asked again
+        assert again is not None and again.tobytes() == x.tobytes()
         with pytest.raises(RuntimeError):
             r.next()  # its values come first
         out = r.run(rosenbrock)
@@ -221,7 +223,7 @@ def test_only_stop_may_be_called_while_another_thread_is_in_the_core():
         return float(x @ x), 2.0 * x
 
     entered = threading.Event()
-    errors = []
+    errors: List[str] = []
 
     def other():
         entered.wait(5)
@@ -236,7 +238,12 @@ def test_only_stop_may_be_called_while_another_thread_is_in_the_core():
 
     t = threading.Thread(target=other)
     t.start()
-    r = s.run(lambda x: (entered.set(), quad(x))[1])
+
+    def fun(x):
+        entered.set()
+        return quad(x)
+
+    r = s.run(fun)
     t.join()
     assert r.status == kestrin.Status.STOPPED
     assert errors and "in use by another thread" in errors[0]
@@ -245,7 +252,7 @@ def test_only_stop_may_be_called_while_another_thread_is_in_the_core():
 def test_resume_keeps_the_history():
     n = 6
     ref = kestrin.minimize(rosenbrock, start(n), bounds("box", n), history=True)
-    assert len(ref.history) > 5
+    assert ref.history is not None and len(ref.history) > 5
     s = kestrin.Solver(start(n), bounds("box", n), history=True)
     for _ in range(9):
         s.tell(*rosenbrock(s.ask()))
