@@ -372,7 +372,10 @@ Fault check_point(const RunState& s) {
     if (!finite(s.x) && !non_finite_passed(s)) return "x is not finite";
     return std::nullopt;  // f and g are about to be told
   }
-  if (!(std::isfinite(s.f) && finite(s.g) && finite(s.x)) && !non_finite_passed(s)) {
+  // f and g are the values of the latest evaluation: non-finite ones only
+  // when that evaluation is the one on record as non-finite.
+  if (!(std::isfinite(s.f) && finite(s.g) && finite(s.x)) &&
+      !(non_finite_passed(s) && s.last_non_finite_evaluation == s.evaluations)) {
     return "f, g or x is not finite, with no such value passed to the core";
   }
   return std::nullopt;

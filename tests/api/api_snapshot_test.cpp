@@ -261,7 +261,8 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
   using Change = std::function<void(std::vector<std::byte>&, const Offsets&)>;
   struct Case {
     const char* name;
-    int events;  // of the every-bound-type run before it is saved (0: until f = inf is told)
+    int events;  // of the every-bound-type run before it is saved (0: until f = inf is told at
+                 // the 4th evaluation; -k: until k evaluations are told)
     kestrin::NonFinitePolicy policy;
     Change change;
     const char* message_part;
@@ -328,6 +329,11 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
          put_i32(b, Offsets::kIterateEvaluations, i32_at(b, Offsets::kEvaluations));
        },
        "line search"},
+      // Saved once a finite value has been told after the infinite one: the
+      // values in hand are that later evaluation's, and non-finite ones there
+      // would reach the core as if passed on, to end converged at them.
+      {"f not finite after a later, finite evaluation", -5, pass,
+       [](auto& b, const Offsets&) { put_f64(b, Offsets::kF, inf); }, "not finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,7 +349,8 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
     if (c.events > 0) {
       advance(s, p.f, c.events);
     } else {
-      while (evaluations < 4) advance(s, p.f, 1);  // until f = inf is told
+      const int told = c.events == 0 ? 4 : -c.events;
+      while (evaluations < told) advance(s, p.f, 1);
     }
     ASSERT_FALSE(s.done());
     const std::vector<std::byte> good = s.save();
