@@ -160,13 +160,17 @@ Fault check_free_set(const RunState& s) {
   }
   const bool partition =
       nfreev == free_count && std::equal(canonical.begin(), canonical.end(), freelist.begin());
-  // Without bounds every status is -1, and the partition is the start's list.
-  if (!partition && !(identity && niter == 0)) {
+  // The start call's list (every variable free, in order) stands until the
+  // first free-set bookkeeping, the first call to write the leaving
+  // variables' position (0 until then). After it, every Cauchy search that
+  // changes the statuses is followed in the same call by the list rebuilt
+  // from them: whatever the iteration count, the list is their partition.
+  const int lvstart = s.istate_at(KESTRIN_ISTATE_LEAVING_START);
+  if (!partition && !(identity && lvstart == 0)) {
     return "the free list is not the partition of the variables their statuses make";
   }
 
   const int nentv = s.istate_at(KESTRIN_ISTATE_ENTERED_COUNT);
-  const int lvstart = s.istate_at(KESTRIN_ISTATE_LEAVING_START);
   if (lvstart == 0) {
     // Before the first search direction: at the start point.
     if (nentv != 0 || niter != 0 ||

@@ -5,10 +5,6 @@
 // --target NAME replays the inputs of a subsystem's routine target (driver,
 // lmatrix, cauchy, subspace, linesearch, report, kernels) instead of whole
 // runs of kestrin_.
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_case.hpp"
+#include "fuzz/replay_files.hpp"
 #include "fuzz/routine_case.hpp"
 #include "guard/guarded_memory.hpp"
 
@@ -26,40 +23,6 @@
 #define KESTRIN_FUZZ_ASAN 1
 #endif
 #endif
-
-namespace {
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  std::uint8_t buf[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + got);
-  std::fclose(f);
-  return true;
-}
-
-void collect(const std::string& path, std::vector<std::string>& files) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    files.push_back(path);
-    return;
-  }
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> here;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    here.push_back(path + "/" + e->d_name);
-  }
-  closedir(d);
-  std::sort(here.begin(), here.end());
-  for (const std::string& p : here) collect(p, files);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using kestrin::fuzz::Subsystem;
@@ -81,7 +44,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "-vv") == 0) {
       verbose = full = true;
     } else {
-      collect(argv[i], files);
+      kestrin::fuzz::collect(argv[i], files);
     }
   }
   if (files.empty()) {
@@ -95,7 +58,7 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::uint8_t> data;
   for (const std::string& path : files) {
-    if (!read_file(path, data)) {
+    if (!kestrin::fuzz::read_file(path, data)) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 2;
     }

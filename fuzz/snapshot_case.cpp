@@ -32,6 +32,14 @@ struct Discard : std::streambuf {
   int overflow(int c) override { return c; }
 };
 
+// Where a resumed run's reports go: a snapshot may ask for any print level,
+// and the report stream is not saved with it.
+std::ostream* nowhere() {
+  static Discard discard;
+  static std::ostream stream(&discard);
+  return &stream;
+}
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "snapshot case: %s\n", what);
   std::abort();
@@ -165,6 +173,7 @@ void step_by_step(Solver& s, Rosenbrock& f, const Box& box, bool cycle, int stop
     if (cycle) {
       try {
         s = Solver::resume(s.save());
+        s.set_report_stream(nowhere());
       } catch (const StateError& e) {
         // The line search's saved reals are not checked (a run leaves
         // infinities there too): edited ones may carry the run to an
@@ -196,10 +205,7 @@ bool run_snapshot_case(const std::uint8_t* data, std::size_t size) {
     }
   }();
   if (s.done() && s.size() == 0) return false;
-  // A snapshot may ask for any print level: the reports go nowhere.
-  static Discard discard;
-  static std::ostream nowhere(&discard);
-  s.set_report_stream(&nowhere);
+  s.set_report_stream(nowhere());
 
   const int mode = control & 3;
   Rosenbrock f;

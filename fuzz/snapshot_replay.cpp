@@ -2,49 +2,16 @@
 // in a named directory. Exits 0 when every case held; a failed check aborts.
 // --write-seeds DIR writes the genuine cases (all of them with --all, else
 // every tenth, the seed corpus kept in the repository).
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz/replay_files.hpp"
 #include "fuzz/snapshot_case.hpp"
 
 namespace {
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  std::uint8_t buf[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + got);
-  std::fclose(f);
-  return true;
-}
-
-void collect(const std::string& path, std::vector<std::string>& files) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    files.push_back(path);
-    return;
-  }
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> here;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    here.push_back(path + "/" + e->d_name);
-  }
-  closedir(d);
-  std::sort(here.begin(), here.end());
-  for (const std::string& p : here) collect(p, files);
-}
 
 int write_seeds(const std::string& dir, bool all) {
   const auto cases = kestrin::fuzz::genuine_snapshot_cases();
@@ -78,7 +45,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-v") == 0) {
       verbose = true;
     } else {
-      collect(argv[i], files);
+      kestrin::fuzz::collect(argv[i], files);
     }
   }
   if (files.empty()) {
@@ -89,7 +56,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> data;
   std::size_t resumed = 0;
   for (const std::string& path : files) {
-    if (!read_file(path, data)) {
+    if (!kestrin::fuzz::read_file(path, data)) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 2;
     }

@@ -280,6 +280,16 @@ TEST(ApiSnapshot, ResealedStatesTheCoreCannotRunAreRefused) {
       {"a free list that repeats a variable", 12, stop,
        [](auto& b, const Offsets& o) { put_i32(b, o.freelist(1), i32_at(b, o.freelist(0))); },
        "free list"},
+      // The start's list (every variable free, in order) kept into the first
+      // line search, past the Cauchy search that set the fixed variable and
+      // others at their bounds: a run from it takes them as free.
+      {"the start's free list after the first Cauchy search", 2, stop,
+       [](auto& b, const Offsets& o) {
+         for (std::size_t i = 0; i < o.n; ++i) put_i32(b, o.freelist(i), static_cast<int>(i + 1));
+         put_i32(b, o.istate(KESTRIN_ISTATE_FREE_COUNT), static_cast<int>(o.n));
+         put_i32(b, o.istate(KESTRIN_ISTATE_ACTIVE_COUNT), 0);
+       },
+       "free list"},
       {"one pair added, none stored", 3, stop,
        [](auto& b, const Offsets& o) { put_i32(b, o.istate(31), 1); }, "pairs"},
       {"the newest pair's column off the circle", 12, stop,
