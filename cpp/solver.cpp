@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -180,8 +181,34 @@ double elapsed(const RunState& s) {
   return seconds_between(s.began, std::chrono::steady_clock::now());
 }
 
+// Whether every value is finite, told from the exponent bits without a
+// branch per value: a value is infinite or NaN exactly when its exponent
+// field is all ones, and then adding one unit to the field carries into the
+// sign bit. The gradient is checked after every evaluation, so at a thousand
+// variables a compare-and-branch per entry costs more than the rest of the
+// evaluation's handling.
 bool all_finite(std::span<const double> v) {
-  return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
+  using Bits2 = std::uint64_t __attribute__((vector_size(2 * sizeof(std::uint64_t))));
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+  constexpr std::uint64_t kExponentUnit = 0x0010000000000000;
+  const auto carry = [](const double* p) {
+    Bits2 b;
+    std::memcpy(&b, p, sizeof b);
+    return (b & kExponent) + kExponentUnit;
+  };
+  Bits2 acc0{0, 0}, acc1{0, 0}, acc2{0, 0}, acc3{0, 0};
+  std::size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    acc0 |= carry(v.data() + i);
+    acc1 |= carry(v.data() + i + 2);
+    acc2 |= carry(v.data() + i + 4);
+    acc3 |= carry(v.data() + i + 6);
+  }
+  const Bits2 acc = (acc0 | acc1) | (acc2 | acc3);
+  const std::uint64_t sign = (acc[0] | acc[1]) >> 63;
+  return sign == 0 &&
+         std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(),
+                     [](double e) { return std::isfinite(e); });
 }
 
 // The first value of f, then g, that is not finite.
