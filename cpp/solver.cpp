@@ -206,9 +206,8 @@ bool all_finite(std::span<const double> v) {
   }
   const Bits2 acc = (acc0 | acc1) | (acc2 | acc3);
   const std::uint64_t sign = (acc[0] | acc[1]) >> 63;
-  return sign == 0 &&
-         std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(),
-                     [](double e) { return std::isfinite(e); });
+  return sign == 0 && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(),
+                                  [](double e) { return std::isfinite(e); });
 }
 
 // The first value of f, then g, that is not finite.
