@@ -186,26 +186,26 @@ double elapsed(const RunState& s) {
 // field is all ones, and then adding one unit to the field carries into the
 // sign bit. The gradient is checked after every evaluation, so at a thousand
 // variables a compare-and-branch per entry costs more than the rest of the
-// evaluation's handling.
+// evaluation's handling; on x86-64 a 256-bit form is chosen at load time
+// where the processor has one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool all_finite(std::span<const double> v) {
-  using Bits2 = std::uint64_t __attribute__((vector_size(2 * sizeof(std::uint64_t))));
+  using Bits4 = std::uint64_t __attribute__((vector_size(4 * sizeof(std::uint64_t))));
   constexpr std::uint64_t kExponent = 0x7ff0000000000000;
   constexpr std::uint64_t kExponentUnit = 0x0010000000000000;
-  const auto carry = [](const double* p) {
-    Bits2 b;
-    std::memcpy(&b, p, sizeof b);
-    return (b & kExponent) + kExponentUnit;
-  };
-  Bits2 acc0{0, 0}, acc1{0, 0}, acc2{0, 0}, acc3{0, 0};
+  Bits4 acc0{}, acc1{};
   std::size_t i = 0;
   for (; i + 8 <= v.size(); i += 8) {
-    acc0 |= carry(v.data() + i);
-    acc1 |= carry(v.data() + i + 2);
-    acc2 |= carry(v.data() + i + 4);
-    acc3 |= carry(v.data() + i + 6);
+    Bits4 b0, b1;
+    std::memcpy(&b0, v.data() + i, sizeof b0);
+    std::memcpy(&b1, v.data() + i + 4, sizeof b1);
+    acc0 |= (b0 & kExponent) + kExponentUnit;
+    acc1 |= (b1 & kExponent) + kExponentUnit;
   }
-  const Bits2 acc = (acc0 | acc1) | (acc2 | acc3);
-  const std::uint64_t sign = (acc[0] | acc[1]) >> 63;
+  const Bits4 acc = acc0 | acc1;
+  const std::uint64_t sign = ((acc[0] | acc[1]) | (acc[2] | acc[3])) >> 63;
   return sign == 0 && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(),
                                   [](double e) { return std::isfinite(e); });
 }
