@@ -77,8 +77,8 @@ TEST(ProjectedNorm, MatchesTheDefinitionOverEveryPairing) {
         projgr_(&nn, l.data(), u.data(), nbd.data(), x.data(), g.data(), &norm);
         const double want = reference_norm(x, g, l, u, nbd);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(norm), std::bit_cast<std::uint64_t>(want))
-            << "n " << n << ", trial " << trial << ", pattern of " << pattern.size() << ": "
-            << norm << " for " << want;
+            << "n " << n << ", trial " << trial << ", pattern of " << pattern.size() << ": " << norm
+            << " for " << want;
       }
     }
   }
