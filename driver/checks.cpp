@@ -125,30 +125,29 @@ namespace {
   return std::fabs(gi);
 }
 
-// The same for entries i and j of two variables of one bound type, lane by
-// lane and without a branch on the signs of the gradient: each bound the
+// The same for entries i and i + 1 of two variables of one bound type, lane
+// by lane and without a branch on the signs of the gradient: each bound the
 // type has is read and its distance formed, and each lane takes the one its
 // sign picks, with the same rule for NaN operands.
 template <int type>
-[[gnu::always_inline]] inline Lanes2 projected_pair(const BoxView& box, CDVec x, CDVec g, int i,
-                                                    int j) {
+[[gnu::always_inline]] inline Lanes2 projected_pair(const BoxView& box, CDVec x, CDVec g, int i) {
   constexpr bool has_lower = type == NBD_LOWER || type == NBD_BOTH;
   constexpr bool has_upper = type == NBD_BOTH || type == NBD_UPPER;
-  const Lanes2 gi = entries2(g, i, j);
+  const Lanes2 gi = load2(g.at(i));
   Lanes2 cut = gi;
   if constexpr (has_lower || has_upper) {
-    const Lanes2 xi = entries2(x, i, j);
+    const Lanes2 xi = load2(x.at(i));
     const auto below = gi < splat(0.0);
     Lanes2 upper_cut = gi;
     Lanes2 lower_cut = gi;
     if constexpr (has_upper) {
       // max_ignoring_nan(du, gi) for a number gi.
-      const Lanes2 du = xi - entries2(box.u, i, j);
+      const Lanes2 du = xi - load2(box.u.at(i));
       upper_cut = ((du < gi) | (du != du)) ? gi : du;
     }
     if constexpr (has_lower) {
       // min_ignoring_nan(dl, gi).
-      const Lanes2 dl = xi - entries2(box.l, i, j);
+      const Lanes2 dl = xi - load2(box.l.at(i));
       lower_cut = ((gi < dl) | (dl != dl)) ? gi : dl;
     }
     cut = below ? upper_cut : lower_cut;
@@ -158,59 +157,34 @@ template <int type>
   return cut < splat(0.0) ? -cut : cut;
 }
 
-// projected_pair for variables i and j of bound type `type`; false for a
-// type the checks refuse.
-[[gnu::always_inline]] inline bool projected_pair_of_type(int type, const BoxView& box, CDVec x,
-                                                          CDVec g, int i, int j, Lanes2& a) {
-  switch (type) {
-    case NBD_NONE:
-      a = projected_pair<NBD_NONE>(box, x, g, i, j);
-      return true;
-    case NBD_LOWER:
-      a = projected_pair<NBD_LOWER>(box, x, g, i, j);
-      return true;
-    case NBD_BOTH:
-      a = projected_pair<NBD_BOTH>(box, x, g, i, j);
-      return true;
-    case NBD_UPPER:
-      a = projected_pair<NBD_UPPER>(box, x, g, i, j);
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The norm's maximum over variables first .. last: two variables of one
-// bound type at a time, either neighbours or, where the types alternate
-// from one variable to the next (as with every other variable bounded),
-// i with i + 2 and i + 1 with i + 3.
+// The norm's maximum over variables first .. last.
 double range_norm(const BoxView& box, CDVec x, CDVec g, int first, int last) {
   const int n = last;
   double norm = 0.0;
   Lanes2 paired = splat(0.0);
-  const auto take = [&paired](Lanes2 a) { paired = paired < a ? a : paired; };
   int i = first;
-  while (i < n) {
-    const int type = box.nbd(i);
+  for (; i < n; i += 2) {
     Lanes2 a;
-    Lanes2 b;
-    if (type == box.nbd(i + 1)) {
-      if (projected_pair_of_type(type, box, x, g, i, i + 1, a)) {
-        take(a);
-        i += 2;
+    switch (box.nbd(i) == box.nbd(i + 1) ? box.nbd(i) : -1) {
+      case NBD_NONE:
+        a = projected_pair<NBD_NONE>(box, x, g, i);
+        break;
+      case NBD_LOWER:
+        a = projected_pair<NBD_LOWER>(box, x, g, i);
+        break;
+      case NBD_BOTH:
+        a = projected_pair<NBD_BOTH>(box, x, g, i);
+        break;
+      case NBD_UPPER:
+        a = projected_pair<NBD_UPPER>(box, x, g, i);
+        break;
+      default:
+        // Two types, or one the checks refuse: one entry at a time.
+        norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
+        norm = max_ignoring_nan(norm, projected_entry(box, x, g, i + 1));
         continue;
-      }
-    } else if (i + 3 <= n && type == box.nbd(i + 2) && box.nbd(i + 1) == box.nbd(i + 3) &&
-               projected_pair_of_type(type, box, x, g, i, i + 2, a) &&
-               projected_pair_of_type(box.nbd(i + 1), box, x, g, i + 1, i + 3, b)) {
-      take(a);
-      take(b);
-      i += 4;
-      continue;
     }
-    // Types that pair with no neighbour, or one the checks refuse.
-    norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
-    ++i;
+    paired = paired < a ? a : paired;
   }
   if (i == n) norm = max_ignoring_nan(norm, projected_entry(box, x, g, i));
   return max_ignoring_nan(max_ignoring_nan(norm, paired[0]), paired[1]);
