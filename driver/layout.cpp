@@ -83,33 +83,18 @@ bool layout_matches(int n, int m, const int* istate) {
   // order compute() lays the pieces out, at the cost of the slots alone.
   const std::int64_t m64 = m;
   if (m64 * m64 > kInt32Max / 11 || n > kInt32Max / 5) return false;
-  // Each piece starts where the previous one ends; every slot is compared,
-  // and the results are combined without a branch per slot (a continuing
-  // call matches, so the whole comparison is the common case).
   const CIVec slots(istate, kLayoutSlots);
   const std::int64_t mn = m64 * n;
   const std::int64_t mm = m64 * m64;
-  const std::int64_t smat = 1;
-  const std::int64_t ymat = smat + mn;
-  const std::int64_t sty = ymat + mn;
-  const std::int64_t sts = sty + mm;
-  const std::int64_t tfac = sts + mm;
-  const std::int64_t kmat = tfac + mm;
-  const std::int64_t kparts = kmat + 4 * mm;
-  const std::int64_t gcp = kparts + 4 * mm;
-  const std::int64_t rbuf = gcp + n;
-  const std::int64_t dir = rbuf + n;
-  const std::int64_t xprev = dir + n;
-  const std::int64_t gcpsave = xprev + n;
-  const std::int64_t wbuf = gcpsave + n;
-  const auto is = [&](int slot, std::int64_t v) { return slots(slot) == v; };
-  const bool sizes = is(SLOT_MN, mn) & is(SLOT_MM, mm) & is(SLOT_4MM, 4 * mm);
-  const bool pairs = is(SLOT_SMAT, smat) & is(SLOT_YMAT, ymat) & is(SLOT_STY, sty) &
-                     is(SLOT_STS, sts) & is(SLOT_TFAC, tfac) & is(SLOT_KMAT, kmat) &
-                     is(SLOT_KPARTS, kparts);
-  const bool vectors = is(SLOT_GCP, gcp) & is(SLOT_RBUF, rbuf) & is(SLOT_DIR, dir) &
-                       is(SLOT_XPREV, xprev) & is(SLOT_GCPSAVE, gcpsave) & is(SLOT_WBUF, wbuf);
-  return sizes & pairs & vectors & (wbuf + 8 * m64 - 1 <= kInt32Max);
+  if (slots(SLOT_MN) != mn || slots(SLOT_MM) != mm || slots(SLOT_4MM) != 4 * mm) return false;
+  const std::int64_t lengths[] = {mn, mn, mm, mm, mm, 4 * mm, 4 * mm, n, n, n, n, n};
+  std::int64_t next = 1;
+  int slot = SLOT_SMAT;
+  for (const std::int64_t len : lengths) {
+    if (slots(slot++) != next) return false;
+    next += len;
+  }
+  return slots(SLOT_WBUF) == next && next + 8 * m64 - 1 <= kInt32Max;
 }
 
 void clear_layout(int* istate) {
