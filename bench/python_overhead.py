@@ -7,7 +7,7 @@ evaluations per solve, factr and gradtol 0), from the bench's extended
 Rosenbrock start and bounds: kestrin-bench-small --objective slope times the
 core's own time per evaluation through kestrin_, this script the package's
 (kestrin.minimize's time less the time inside the objective), each the
-median over blocks of solves. The difference is the package's cost per
+median over blocks of solves, the two kinds of block taken in turn. The difference is the package's cost per
 evaluation: the pybind11 call into the objective, the conversion of what it
 returns, the release of the GIL around the optimizer, the C++ API underneath,
 and its fixed cost per call of minimize (checking and converting x0 and the
@@ -87,20 +87,18 @@ def python_block(n: int, m: int, bounded: bool, budget_s: float) -> float:
     return (total - in_fun) / evaluations
 
 
-def core_per_evaluation(small_bench: str, ns, m: int, blocks: int):
-    """The core's own microseconds per evaluation by (n, bounded), from kestrin-bench-small."""
+def core_block(small_bench: str, n: int, m: int, bounded: bool, block_ms: float) -> float:
+    """The core's own microseconds per evaluation over one block, from kestrin-bench-small."""
     with tempfile.NamedTemporaryFile(suffix=".csv") as out:
         subprocess.run(
-            [small_bench, "--n", ",".join(str(n) for n in ns), "--m", str(m), "--blocks",
-             str(blocks), "--objective", "slope", "--core-only", "--csv", out.name],
+            [small_bench, "--n", str(n), "--m", str(m), "--bounds",
+             "active" if bounded else "none", "--blocks", "1", "--block-ms", str(block_ms),
+             "--objective", "slope", "--core-only", "--csv", out.name],
             check=True,
             stdout=subprocess.DEVNULL,
         )
         with open(out.name, newline="") as f:
-            return {
-                (int(row["n"]), row["bounds"] == "active"): float(row["core_own_us_per_eval"])
-                for row in csv.DictReader(f)
-            }
+            return float(next(csv.DictReader(f))["core_own_us_per_eval"])
 
 
 def main() -> int:
@@ -112,16 +110,19 @@ def main() -> int:
     parser.add_argument("--block-ms", type=float, default=50.0)
     args = parser.parse_args()
     ns = [int(v) for v in args.n.split(",")]
-    core = core_per_evaluation(args.small_bench, ns, args.m, args.blocks)
     clocks = clock_pair_seconds()
     print("| n | m | bounds | Python own us/eval | core own us/eval | Python adds us/eval |")
     print("|---:|---:|---|---:|---:|---:|")
     for bounded in (False, True):
         for n in ns:
-            own = [python_block(n, args.m, bounded, args.block_ms * 1e-3) - clocks
-                   for _ in range(args.blocks)]
+            # The core's blocks and the package's alternate, so that both
+            # medians see the same drift of a shared machine.
+            own, core = [], []
+            for _ in range(args.blocks):
+                core.append(core_block(args.small_bench, n, args.m, bounded, args.block_ms))
+                own.append(python_block(n, args.m, bounded, args.block_ms * 1e-3) - clocks)
             py_us = statistics.median(own) * 1e6
-            core_us = core[(n, bounded)]
+            core_us = statistics.median(core)
             print(f"| {n} | {args.m} | {'active' if bounded else 'none'} | {py_us:.3f} | "
                   f"{core_us:.3f} | {py_us - core_us:.3f} |", flush=True)
     return 0

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -180,8 +181,46 @@ double elapsed(const RunState& s) {
   return seconds_between(s.began, std::chrono::steady_clock::now());
 }
 
+// Whether every value is finite, told from the exponent bits without a
+// branch per value: a value is infinite or NaN exactly when its exponent
+// field is all ones, and then adding one unit to the field carries into the
+// sign bit. The gradient is checked after every evaluation, so at a thousand
+// variables a compare-and-branch per entry costs more than the rest of the
+// evaluation's handling.
+[[gnu::always_inline]] inline bool finite_by_bits(std::span<const double> v) {
+  using Bits4 = std::uint64_t __attribute__((vector_size(4 * sizeof(std::uint64_t))));
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+  constexpr std::uint64_t kExponentUnit = 0x0010000000000000;
+  Bits4 acc0{}, acc1{};
+  std::size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    Bits4 b0, b1;
+    std::memcpy(&b0, v.data() + i, sizeof b0);
+    std::memcpy(&b1, v.data() + i + 4, sizeof b1);
+    acc0 |= (b0 & kExponent) + kExponentUnit;
+    acc1 |= (b1 & kExponent) + kExponentUnit;
+  }
+  const Bits4 acc = acc0 | acc1;
+  const std::uint64_t sign = ((acc[0] | acc[1]) | (acc[2] | acc[3])) >> 63;
+  return sign == 0 && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(),
+                                  [](double e) { return std::isfinite(e); });
+}
+
+// On x86-64 the same in 256-bit registers where the processor has them,
+// chosen by a plain test at each call: a resolver run at load time (an
+// ifunc) would run before a sanitizer's runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTRIN_API_FINITE_AVX2 1
+__attribute__((target("avx2"))) bool all_finite_avx2(std::span<const double> v) {
+  return finite_by_bits(v);
+}
+#endif
+
 bool all_finite(std::span<const double> v) {
-  return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
+#ifdef KESTRIN_API_FINITE_AVX2
+  if (__builtin_cpu_supports("avx2")) return all_finite_avx2(v);
+#endif
+  return finite_by_bits(v);
 }
 
 // The first value of f, then g, that is not finite.

@@ -295,8 +295,17 @@ def _bounds(bounds: Any, n: int):
             upper = _side(items[1], n, math.inf, "bounds[1] (upper)")
         else:
             lower, upper = _pairs(items, n)
-    for i in range(n):
-        lo, hi = lower[i], upper[i]
+    # The whole arrays at once (a loop in Python over n variables cost more
+    # than the run itself at a thousand), then the first offending variable
+    # told in the terms of its own first failed test.
+    with np.errstate(invalid="ignore"):
+        bad = (
+            np.isnan(lower) | np.isnan(upper) | (lower == math.inf) | (upper == -math.inf)
+            | (lower > upper)
+        )
+    if bad.any():
+        i = int(np.argmax(bad))
+        lo, hi = float(lower[i]), float(upper[i])
         if math.isnan(lo) or math.isnan(hi):
             raise ValueError(f"bounds[{i}] = ({lo}, {hi}): a bound is NaN")
         if lo == math.inf or hi == -math.inf:

@@ -60,23 +60,27 @@ std::string type_name(const py::handle& v) {
 // `who` says where it came from in the caller's terms ("fun returned",
 // "jac returned", "tell() was given").
 InArray gradient_array(const py::handle& g, std::size_t n, const char* who) {
-  const std::string wanted = " (the gradient must be a sequence of " + std::to_string(n) +
-                             " real numbers, one per variable)";
-  if (g.is_none()) throw py::type_error(std::string(who) + " None as the gradient" + wanted);
+  // Spelled out only for an error: this runs after every evaluation.
+  const auto wanted = [n] {
+    return " (the gradient must be a sequence of " + std::to_string(n) +
+           " real numbers, one per variable)";
+  };
+  if (g.is_none()) throw py::type_error(std::string(who) + " None as the gradient" + wanted());
   if (PyComplex_Check(g.ptr()) || (py::isinstance<py::array>(g) &&
                                    py::reinterpret_borrow<py::array>(g).dtype().kind() == 'c')) {
-    throw py::type_error(std::string(who) + " a complex gradient" + wanted);
+    throw py::type_error(std::string(who) + " a complex gradient" + wanted());
   }
   InArray a = InArray::ensure(g);
   if (!a) {
     PyErr_Clear();
-    throw py::type_error(std::string(who) + " a gradient of type " + type_name(g) + wanted);
+    throw py::type_error(std::string(who) + " a gradient of type " + type_name(g) + wanted());
   }
-  if (a.ndim() == 0) throw py::value_error(std::string(who) + " a scalar as the gradient" + wanted);
+  if (a.ndim() == 0)
+    throw py::value_error(std::string(who) + " a scalar as the gradient" + wanted());
   if (a.ndim() != 1 || static_cast<std::size_t>(a.size()) != n) {
     std::string shape = py::str(a.attr("shape")).cast<std::string>();
     throw py::value_error(std::string(who) + " a gradient of shape " + shape + " for " +
-                          std::to_string(n) + " variables" + wanted);
+                          std::to_string(n) + " variables" + wanted());
   }
   return a;
 }

@@ -324,6 +324,23 @@ def test_bad_input_raises_a_clear_error(call, error, words):
     assert words in str(e.value)
 
 
+@pytest.mark.parametrize(
+    "pairs,message",
+    [
+        # The first offending variable is named, with its own first failed test.
+        ([(0, 1), (0, 1), (2, 1), (math.nan, 1)], "bounds[2] = (2.0, 1.0): low > high"),
+        ([(0, 1), (math.nan, -math.inf), (2, 1)], "bounds[1] = (nan, -inf): a bound is NaN"),
+        ([(0, 1), (0, 1), (None, -math.inf)], "bounds[2] = (-inf, -inf): no feasible value"),
+        ([(5, 1)] + [(0, 1)] * 1999 + [(math.nan, 1)], "bounds[0] = (5.0, 1.0): low > high"),
+        ([(0, 1)] * 1999 + [(math.inf, math.inf)], "bounds[1999] = (inf, inf): no feasible"),
+    ],
+)
+def test_bad_bounds_name_the_first_offending_variable(pairs, message):
+    with pytest.raises(ValueError) as e:
+        kestrin.minimize(rosenbrock, np.zeros(len(pairs)), pairs)
+    assert message in str(e.value)
+
+
 def test_threads_give_the_same_bits():
     # Large enough that the optimizer's passes split among the threads.
     n = 40000

@@ -336,6 +336,40 @@ TEST(ApiNonFinite, TellFollowsThePolicy) {
   EXPECT_EQ(s.result().non_finite->component, 4);
 }
 
+// The gradient's check finds the first non-finite entry wherever it lies
+// (the blocks of the check and the entries left after them), whatever kind
+// it is, and takes the extreme finite values for finite.
+TEST(ApiNonFinite, TheGradientCheckFindsTheFirstNonFiniteEntry) {
+  const double kMax = std::numeric_limits<double>::max();
+  const double kTiny = std::numeric_limits<double>::denorm_min();
+  const double kSignalling = std::numeric_limits<double>::signaling_NaN();
+  for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 1000}) {
+    const std::vector<double> start(n, 0.5);
+    for (std::size_t p : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}, n - 1}) {
+      if (p >= n) continue;
+      for (double bad : {kInfinity, -kInfinity, kNaN, -kNaN, kSignalling}) {
+        SCOPED_TRACE("n " + std::to_string(n) + ", entry " + std::to_string(p) + ", value " +
+                     std::to_string(bad));
+        kestrin::Solver s(start);
+        ASSERT_EQ(s.next(), kestrin::Event::kEvaluate);
+        std::vector<double> g(n, kMax);
+        g[p] = bad;
+        if (p + 1 < n) g[n - 1] = kNaN;  // a later one is not the one reported
+        s.tell(1.0, g);
+        EXPECT_EQ(s.status(), Status::kNonFiniteValue);
+        ASSERT_TRUE(s.result().non_finite.has_value());
+        EXPECT_EQ(s.result().non_finite->component, static_cast<std::ptrdiff_t>(p));
+      }
+    }
+    for (double fine : {kMax, -kMax, kTiny, -kTiny, -0.0}) {
+      kestrin::Solver s(start);
+      ASSERT_EQ(s.next(), kestrin::Event::kEvaluate);
+      s.tell(1.0, std::vector<double>(n, fine));
+      EXPECT_FALSE(s.result().non_finite.has_value()) << "n " << n << ", value " << fine;
+    }
+  }
+}
+
 // Saved after every event and resumed, a run keeps its policy, the value
 // met and whether it has recovered, and ends as the uninterrupted run.
 TEST(ApiNonFinite, SaveAndResumeKeepThePolicyAndTheEvent) {
