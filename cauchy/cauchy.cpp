@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/codes.hpp"
+#include "kernels/chains.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin_module.h"
@@ -67,27 +68,25 @@ constexpr int kMoversPerFlush = 512;
 
 // Adds movers(1..count), in increasing index, to the entries of pvec of one
 // group of pairs: pvec(j) += y(i, pc) * d(i) and pvec(k + j) += s(i, pc) *
-// d(i), d = cdir. Each entry keeps its order over the variables.
+// d(i), d = cdir. Each entry keeps its order over the variables: they are
+// ordered chains (kernels/chains.hpp), carried at the pool's width.
 template <int G>
-void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVec pvec,
-                const PairGroup& grp) {
+void add_movers(parallel::Level level, const PairStore& pairs, CIVec movers, int count, CDVec cdir,
+                DVec pvec, const PairGroup& grp) {
   const int k = pairs.ncorr;
-  const CDMat ymat = pairs.ymat;
-  const CDMat smat = pairs.smat;
-  // (pvec(j), pvec(k + j)) of a pair share the lanes of one register.
-  std::array<Lanes2, G> acc;
-  for (int t = 0; t < G; ++t) acc[t] = lanes(pvec(grp.first_age + t), pvec(k + grp.first_age + t));
-  for (int q = 1; q <= count; ++q) {
-    const int i = movers(q);
-    const Lanes2 neg = splat(cdir(i));
-#pragma GCC unroll 5
-    for (int t = 0; t < G; ++t) {
-      acc[t] = acc[t] + lanes(ymat(i, grp.col[t]), smat(i, grp.col[t])) * neg;
-    }
-  }
+  // Chain 2t is pvec(j) with y, 2t + 1 pvec(k + j) with s, j = first_age + t.
+  std::array<const double*, 2 * G> cols;
+  std::array<double, 2 * G> acc;
   for (int t = 0; t < G; ++t) {
-    pvec(grp.first_age + t) = acc[t][0];
-    pvec(k + grp.first_age + t) = acc[t][1];
+    cols[2 * t] = pairs.ymat.at(1, grp.col[t]);
+    cols[2 * t + 1] = pairs.smat.at(1, grp.col[t]);
+    acc[2 * t] = pvec(grp.first_age + t);
+    acc[2 * t + 1] = pvec(k + grp.first_age + t);
+  }
+  ordered_chains<2 * G, false>(level, cols, movers, 1, count, WeightByVariable{cdir.data()}, acc);
+  for (int t = 0; t < G; ++t) {
+    pvec(grp.first_age + t) = acc[2 * t];
+    pvec(k + grp.first_age + t) = acc[2 * t + 1];
   }
 }
 
@@ -114,8 +113,8 @@ void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVe
 // batch at a time, while their rows are still in cache.
 class MoverBatch {
  public:
-  MoverBatch(const PairStore& pairs, CDVec cdir, DVec pvec)
-      : pairs_(pairs), cdir_(cdir), pvec_(pvec), movers_(buf_, kMoversPerFlush) {}
+  MoverBatch(const PairStore& pairs, CDVec cdir, DVec pvec, parallel::Level level)
+      : pairs_(pairs), cdir_(cdir), pvec_(pvec), level_(level), movers_(buf_, kMoversPerFlush) {}
 
   void add(int i) {
     movers_(++count_) = i;
@@ -126,7 +125,7 @@ class MoverBatch {
   void flush() {
     for (const PairGroup& grp : PairGroups(1, pairs_.ncorr, pairs_.ioldest, pairs_.m)) {
       with_group_size(grp.size, [&](auto size) {
-        add_movers<decltype(size)::value>(pairs_, movers_, count_, cdir_, pvec_, grp);
+        add_movers<decltype(size)::value>(level_, pairs_, movers_, count_, cdir_, pvec_, grp);
       });
     }
     count_ = 0;
@@ -136,6 +135,7 @@ class MoverBatch {
   const PairStore& pairs_;
   CDVec cdir_;
   DVec pvec_;
+  parallel::Level level_;
   int buf_[kMoversPerFlush];
   IVec movers_;
   int count_ = 0;
@@ -154,7 +154,7 @@ struct Sweep {
 // d = cdir (the projected steepest descent) with its products pvec = W'd and
 // the slope, collects the breakpoints, and starts the Cauchy point at x.
 Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const PairStore& pairs,
-            const CauchyWork& work) {
+            const CauchyWork& work, parallel::Level level) {
   const int n = box.n;
   const int k = pairs.ncorr;
   const DVec brkpt = work.brkpt;
@@ -164,7 +164,7 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   sw.nfirst = n + 1;
   double least = 0.0;  // brkpt(ileast)
   set_zero(work.pvec, 2 * k);
-  MoverBatch movers(pairs, cdir, work.pvec);
+  MoverBatch movers(pairs, cdir, work.pvec, level);
 
   for (int i = 1; i <= n; ++i) {
     gcp(i) = x(i);
@@ -495,8 +495,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   if (verbosity >= kPrintTrace) print::label(kMsgEntered);
 
   const int parts = parallel::part_count(pool, n);
-  const Sweep sw = parts > 1 ? sweep_split(box, x, g, varstat, gcp, pairs, work, pool, parts)
-                             : sweep(box, x, g, varstat, gcp, pairs, work);
+  const Sweep sw = parts > 1
+                       ? sweep_split(box, x, g, varstat, gcp, pairs, work, pool, parts)
+                       : sweep(box, x, g, varstat, gcp, pairs, work, parallel::level_of(pool));
   // Every variable is held: the path is the single point x.
   if (sw.nbrk == 0 && sw.nfirst == n + 1) {
     print_point(gcp, n, verbosity);

@@ -1,0 +1,217 @@
+// Ordered chains of inner products over the rows of a list, several at once.
+//
+// Chain c (0 <= c < C) adds the terms a_c(v_i) * w_i over positions
+// i = first .. last in increasing order to the value out[c] holds (+0 for
+// a sum of its own), each operation rounded once:
+//   out[c] = ((out[c] + t_first) + t_first+1) + ... + t_last,
+// where a_c(v) = cols[c][v - 1] is an entry of a column of a column-major
+// matrix, v_i = list(i) (or i itself when the list is empty) and w_i the
+// weight of position i. Every chain is a sequence of dependent additions;
+// the kernel's speed is in carrying many of them in one walk over the rows.
+//
+// The plain form carries two chains per 128-bit register, the wide form
+// four per 256-bit one: where four consecutive positions name four
+// consecutive variables, the terms of four chains at those positions are
+// formed column by column (one load and one multiplication each), and a
+// 4 x 4 transpose in registers turns them into four vectors that each hold
+// one position's terms of the four chains, added in position order.
+// Elsewhere the rows are gathered lane by lane. Either way each lane is one
+// chain through the plain chain's operations in its order: the same bits at
+// every level. The AVX-512 level takes the same 256-bit form: an 8 x 8
+// transpose (three stages of shuffles, 512 bits wide) measured slower than
+// two 4 x 4 ones on the machines at hand.
+#pragma once
+
+#include <array>
+#include <cstring>
+
+#include "base/views.hpp"
+#include "kernels/lanes.hpp"
+#include "kernels/wide.hpp"
+#include "parallel/dispatch.hpp"
+
+namespace kestrin {
+
+// The weight of position i (variable v): w_i = p(i), or its negation.
+template <bool kNegated = false>
+struct WeightByPosition {
+  CDVec p;
+  [[gnu::always_inline]] double at(int i, int) const { return kNegated ? -p(i) : p(i); }
+  template <int W>
+  [[gnu::always_inline]] void load(Wide<W>& r, int i, const int*, bool) const {
+    std::memcpy(&r, p.at(i), sizeof r);
+    if constexpr (kNegated) r = -r;
+  }
+};
+
+// The weight of variable v: w_i = p(v_i) (p may be a column of a matrix).
+struct WeightByVariable {
+  const double* p;  // p[v - 1]
+  [[gnu::always_inline]] double at(int, int v) const { return p[v - 1]; }
+  template <int W>
+  [[gnu::always_inline]] void load(Wide<W>& r, int, const int* v, bool together) const {
+    if (together) {
+      std::memcpy(&r, p + v[0] - 1, sizeof r);
+    } else {
+#pragma GCC unroll 8
+      for (int l = 0; l < W; ++l) r[l] = p[v[l] - 1];
+    }
+  }
+};
+
+namespace chains_detail {
+
+// Lane masks of the stages of the transpose: the stage of block size B (1,
+// 2) swaps lane L + B of vector q with lane L of vector q + B, for
+// (q & B) == 0 and (L & B) == 0; after every stage the W vectors hold the
+// transpose. lo takes lane L of q where (L & B) == 0 and lane L - B of
+// q + B elsewhere; hi lane L + B of q, and lane L of q + B.
+using Mask4 = long long __attribute__((vector_size(4 * sizeof(long long))));
+
+[[gnu::always_inline]] inline void transpose_stage(Wide<4> (&p)[4], int b, Mask4 lo, Mask4 hi) {
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    if ((q & b) != 0) continue;
+    const Wide<4> x = p[q];
+    const Wide<4> y = p[q + b];
+    p[q] = __builtin_shuffle(x, y, lo);
+    p[q + b] = __builtin_shuffle(x, y, hi);
+  }
+}
+
+// p[q][l] becomes p[l][q].
+[[gnu::always_inline]] inline void transpose(Wide<4> (&p)[4]) {
+  transpose_stage(p, 1, Mask4{0, 4, 2, 6}, Mask4{1, 5, 3, 7});
+  transpose_stage(p, 2, Mask4{0, 1, 4, 5}, Mask4{2, 3, 6, 7});
+}
+
+// a becomes the term a * w, in the order the caller's chains multiply.
+template <bool kWeightFirst, class A, class B>
+[[gnu::always_inline]] inline void to_term(A& a, const B& w) {
+  if constexpr (kWeightFirst) {
+    a = w * a;
+  } else {
+    a = a * w;
+  }
+}
+
+// The plain form: chains 2q and 2q + 1 share the lanes of one register (a
+// last odd chain pairs with itself).
+template <int C, bool kWeightFirst, class Weight>
+[[gnu::always_inline]] inline void chains_plain(const std::array<const double*, C>& cols,
+                                                CIVec list, int first, int last, const Weight& w,
+                                                std::array<double, C>& out) {
+  constexpr int kPairs = (C + 1) / 2;
+  std::array<Lanes2, kPairs> acc;
+#pragma GCC unroll 16
+  for (int q = 0; q < kPairs; ++q)
+    acc[q] = lanes(out[2 * q], out[2 * q + 1 < C ? 2 * q + 1 : 2 * q]);
+  const bool identity = list.size() == 0;
+  for (int i = first; i <= last; ++i) {
+    const int v = identity ? i : list(i);
+    const Lanes2 wi = splat(w.at(i, v));
+#pragma GCC unroll 16
+    for (int q = 0; q < kPairs; ++q) {
+      const int c1 = 2 * q + 1 < C ? 2 * q + 1 : 2 * q;
+      Lanes2 t = lanes(cols[2 * q][v - 1], cols[c1][v - 1]);
+      to_term<kWeightFirst>(t, wi);
+      acc[q] = acc[q] + t;
+    }
+  }
+  for (int c = 0; c < C; ++c) out[c] = acc[c / 2][c % 2];
+}
+
+// The wide form, W = 4 lanes: chains gW .. gW + W - 1 in register g (the
+// last one's spare lanes repeat chain C - 1).
+template <int C, bool kWeightFirst, class Weight>
+[[gnu::always_inline]] inline void chains_wide(const std::array<const double*, C>& cols, CIVec list,
+                                               int first, int last, const Weight& w,
+                                               std::array<double, C>& out) {
+  constexpr int W = 4;
+  constexpr int kGroups = (C + W - 1) / W;
+  const double* col[kGroups * W];
+#pragma GCC unroll 32
+  for (int q = 0; q < kGroups * W; ++q) col[q] = cols[q < C ? q : C - 1];
+  Wide<W> acc[kGroups];
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) {
+    double start[W];
+#pragma GCC unroll 8
+    for (int j = 0; j < W; ++j) start[j] = out[g * W + j < C ? g * W + j : C - 1];
+    std::memcpy(&acc[g], start, sizeof acc[g]);
+  }
+  const bool identity = list.size() == 0;
+  int i = first;
+  for (; i + W - 1 <= last; i += W) {
+    int v[W];
+#pragma GCC unroll 8
+    for (int l = 0; l < W; ++l) v[l] = identity ? i + l : list(i + l);
+    const bool together = consecutive<W>(v);
+    Wide<W> wv;
+    w.template load<W>(wv, i, v, together);
+    if (together) {
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) {
+        Wide<W> t[W];
+#pragma GCC unroll 8
+        for (int j = 0; j < W; ++j) {
+          std::memcpy(&t[j], col[g * W + j] + v[0] - 1, sizeof t[j]);
+          to_term<kWeightFirst>(t[j], wv);
+        }
+        transpose(t);
+#pragma GCC unroll 8
+        for (int l = 0; l < W; ++l) acc[g] = acc[g] + t[l];
+      }
+      continue;
+    }
+    // Scattered rows: each position's terms gathered lane by lane.
+#pragma GCC unroll 8
+    for (int l = 0; l < W; ++l) {
+      const double wl = wv[l];
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) {
+        Wide<W> row;
+#pragma GCC unroll 8
+        for (int j = 0; j < W; ++j) row[j] = col[g * W + j][v[l] - 1];
+        to_term<kWeightFirst>(row, wl);
+        acc[g] = acc[g] + row;
+      }
+    }
+  }
+  for (; i <= last; ++i) {
+    const int v = identity ? i : list(i);
+    const double wi = w.at(i, v);
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) {
+      Wide<W> row;
+#pragma GCC unroll 8
+      for (int j = 0; j < W; ++j) row[j] = col[g * W + j][v - 1];
+      to_term<kWeightFirst>(row, wi);
+      acc[g] = acc[g] + row;
+    }
+  }
+#pragma GCC unroll 32
+  for (int c = 0; c < C; ++c) out[c] = acc[c / W][c % W];
+}
+
+}  // namespace chains_detail
+
+// The C chains over positions first .. last at the width of `level` (see
+// the head of this file). With kWeightFirst each term is w_i * a_c(v_i),
+// otherwise a_c(v_i) * w_i: the operands keep the order of the chains the
+// caller stands for.
+template <int C, bool kWeightFirst, class Weight>
+void ordered_chains(parallel::Level level, const std::array<const double*, C>& cols, CIVec list,
+                    int first, int last, const Weight& w, std::array<double, C>& out) {
+  at_level(
+      level, [&](auto width) __attribute__((always_inline)) {
+        constexpr int W = decltype(width)::value;
+        if constexpr (W == 1) {
+          chains_detail::chains_plain<C, kWeightFirst>(cols, list, first, last, w, out);
+        } else {
+          chains_detail::chains_wide<C, kWeightFirst>(cols, list, first, last, w, out);
+        }
+      });
+}
+
+}  // namespace kestrin
