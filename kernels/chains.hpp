@@ -11,7 +11,7 @@
 //
 // The plain form carries two chains per 128-bit register, the wide form
 // four per 256-bit one: where four consecutive positions name four
-// consecutive variables, the terms of four chains at those positions are
+// consecutive variables (up or down), the terms of four chains at those positions are
 // formed column by column (one load and one multiplication each), and a
 // 4 x 4 transpose in registers turns them into four vectors that each hold
 // one position's terms of the four chains, added in position order.
@@ -32,13 +32,38 @@
 
 namespace kestrin {
 
+namespace chains_detail {
+
+using Mask4 = long long __attribute__((vector_size(4 * sizeof(long long))));
+
+// How four variables follow each other: +1 as v, v + 1, v + 2, v + 3; -1 as
+// v, v - 1, v - 2, v - 3 (the active part of a free list runs down); 0
+// otherwise.
+[[gnu::always_inline]] inline int run_of(const int* v) {
+  if (consecutive<4>(v)) return 1;
+  return v[1] == v[0] - 1 && v[2] == v[0] - 2 && v[3] == v[0] - 3 ? -1 : 0;
+}
+
+// The entries at a[0], a[run], a[2 run], a[3 run] of a run (not 0): one
+// load, and for a run down its lanes reversed.
+[[gnu::always_inline]] inline void load_run(Wide<4>& r, const double* a, int run) {
+  if (run > 0) {
+    std::memcpy(&r, a, sizeof r);
+  } else {
+    std::memcpy(&r, a - 3, sizeof r);
+    r = __builtin_shuffle(r, Mask4{3, 2, 1, 0});
+  }
+}
+
+}  // namespace chains_detail
+
 // The weight of position i (variable v): w_i = p(i), or its negation.
 template <bool kNegated = false>
 struct WeightByPosition {
   CDVec p;
   [[gnu::always_inline]] double at(int i, int) const { return kNegated ? -p(i) : p(i); }
   template <int W>
-  [[gnu::always_inline]] void load(Wide<W>& r, int i, const int*, bool) const {
+  [[gnu::always_inline]] void load(Wide<W>& r, int i, const int*, int) const {
     std::memcpy(&r, p.at(i), sizeof r);
     if constexpr (kNegated) r = -r;
   }
@@ -49,12 +74,14 @@ struct WeightByVariable {
   const double* p;  // p[v - 1]
   [[gnu::always_inline]] double at(int, int v) const { return p[v - 1]; }
   template <int W>
-  [[gnu::always_inline]] void load(Wide<W>& r, int, const int* v, bool together) const {
-    if (together) {
-      std::memcpy(&r, p + v[0] - 1, sizeof r);
+  [[gnu::always_inline]] void load(Wide<W>& r, int, const int* v, int run) const {
+    if (run != 0) {
+      chains_detail::load_run(r, p + v[0] - 1, run);
     } else {
+      double lane[W];
 #pragma GCC unroll 8
-      for (int l = 0; l < W; ++l) r[l] = p[v[l] - 1];
+      for (int l = 0; l < W; ++l) lane[l] = p[v[l] - 1];
+      std::memcpy(&r, lane, sizeof r);
     }
   }
 };
@@ -66,8 +93,6 @@ namespace chains_detail {
 // (q & B) == 0 and (L & B) == 0; after every stage the W vectors hold the
 // transpose. lo takes lane L of q where (L & B) == 0 and lane L - B of
 // q + B elsewhere; hi lane L + B of q, and lane L of q + B.
-using Mask4 = long long __attribute__((vector_size(4 * sizeof(long long))));
-
 [[gnu::always_inline]] inline void transpose_stage(Wide<4> (&p)[4], int b, Mask4 lo, Mask4 hi) {
 #pragma GCC unroll 4
   for (int q = 0; q < 4; ++q) {
@@ -146,16 +171,16 @@ template <int C, bool kWeightFirst, class Weight>
     int v[W];
 #pragma GCC unroll 8
     for (int l = 0; l < W; ++l) v[l] = identity ? i + l : list(i + l);
-    const bool together = consecutive<W>(v);
+    const int run = run_of(v);
     Wide<W> wv;
-    w.template load<W>(wv, i, v, together);
-    if (together) {
+    w.template load<W>(wv, i, v, run);
+    if (run != 0) {
 #pragma GCC unroll 8
       for (int g = 0; g < kGroups; ++g) {
         Wide<W> t[W];
 #pragma GCC unroll 8
         for (int j = 0; j < W; ++j) {
-          std::memcpy(&t[j], col[g * W + j] + v[0] - 1, sizeof t[j]);
+          load_run(t[j], col[g * W + j] + v[0] - 1, run);
           to_term<kWeightFirst>(t[j], wv);
         }
         transpose(t);

@@ -3,7 +3,7 @@
 // order from +0. The data makes the order show (terms of very different
 // sizes, signed zeros, infinities), and the lists mix runs of consecutive
 // variables (the transposed loads) with scattered ones (the gathers) and
-// lengths that leave every remainder of a block.
+// lengths that leave every remainder of a block; runs go up and down.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,7 @@ enum class Rows {
   kIdentity,   // no list: position i is variable i
   kRuns,       // runs of consecutive variables broken by gaps
   kScattered,  // every other variable, then backwards steps
+  kDownRuns,   // runs down with gaps, as the active part of a free list
 };
 
 struct ChainCase {
@@ -85,6 +86,11 @@ void check_case(const ChainCase& tc, std::mt19937& rng) {
     case Rows::kRuns:
       for (int v = 1; v <= nvars && static_cast<int>(list.size()) < nvars; ++v) {
         if (v % 13 != 0 && v % 29 != 1) list.push_back(v);
+      }
+      break;
+    case Rows::kDownRuns:
+      for (int v = nvars; v >= 1; --v) {
+        if (v % 11 != 0 && v % 17 != 3) list.push_back(v);
       }
       break;
     case Rows::kScattered:
@@ -161,6 +167,8 @@ TEST(OrderedChains, EveryLevelGivesThePlainChainsBits) {
       {"runs with gaps", Rows::kRuns, 1, 170, Specials::kNone},
       {"runs, ragged", Rows::kRuns, 2, 131, Specials::kNone},
       {"scattered and backwards", Rows::kScattered, 1, 160, Specials::kNone},
+      {"runs down with gaps", Rows::kDownRuns, 1, 170, Specials::kNone},
+      {"runs down, ragged", Rows::kDownRuns, 6, 143, Specials::kOneNaN},
       {"one NaN", Rows::kIdentity, 1, 150, Specials::kOneNaN},
       {"one NaN in runs", Rows::kRuns, 4, 101, Specials::kOneNaN},
       {"infinities and NaNs", Rows::kIdentity, 1, 199, Specials::kNonFinite},
