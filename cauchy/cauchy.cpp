@@ -1,5 +1,6 @@
 #include "cauchy/cauchy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -226,15 +227,23 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
+// The variables that move along the path (by their refreshed status), for
+// the split sweep's chains.
+struct Movers {
+  static constexpr bool kAll = false;
+  CIVec varstat;
+  bool operator()(int i) const { return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED; }
+};
+
 // The sweep split among a pool's threads, with the sequential sweep's
 // results bit for bit. First, over fixed ranges of the variables, the
 // elementwise work: statuses, cdir, gcp = x, and each mover's breakpoint in
 // brkpt at its own index (NaN for one that moves along the whole path, as no
 // breakpoint in the list is NaN). Then whole ordered chains, each owned by
-// one thread: pvec's pair (y, s) of one stored pair over the movers in
-// increasing index (as the batches add them), and, on the calling thread,
-// the slope f1 with the compaction of the lists in increasing index, the
-// least breakpoint and the bounded flag, exactly as the sweep forms them.
+// one thread: pvec's entries over the movers in increasing index (as the
+// batches add them), and, on a thread of its own, the slope f1 with the
+// compaction of the lists in increasing index, the least breakpoint and the
+// bounded flag, exactly as the sweep forms them.
 // brkpt lives in a piece that the line search's start rewrites in full.
 Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool, int parts) {
@@ -275,51 +284,52 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const auto moves = [&](int i) {
     return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED;
   };
-  // Unit 0 (the lists and f1) and one unit per stored pair, dealt to the
-  // threads in turn.
-  const int units = k + 1;
+  // Thread 0 forms the lists and f1; the others share pvec's 2k chains
+  // over the movers in increasing index, pvec(j) with y and pvec(k + j)
+  // with s of the pair of age j, each thread its contiguous slice of them in
+  // one walk (kernels/chains.hpp).
+  const int nchains = 2 * k;
+  const int threads = k == 0 ? 1 : (parts < nchains + 1 ? parts : nchains + 1);
+  const auto column = [&](int e) {
+    const CDMat a = e < k ? pairs.ymat : pairs.smat;
+    return a.at(1, column_of_age(pairs.ioldest, e < k ? e + 1 : e - k + 1, pairs.m));
+  };
   auto chains = [&](int t) {
-    for (int unit = t; unit < units; unit += parts) {
-      if (unit == 0) {
-        double least = 0.0;
-        for (int i = 1; i <= n; ++i) {
-          if (!moves(i)) continue;
-          // The slope's term as the sweep writes it, from g (cdir(i) holds
-          // -g(i)), so that even a NaN keeps the sign the sweep gives it.
-          const double neg = -g(i);
-          sw.f1 = sw.f1 - neg * neg;
-          const double brk = brkpt(i);
-          if (std::isnan(brk)) {
-            sw.nfirst = sw.nfirst - 1;
-            brkvar(sw.nfirst) = i;
-            if (std::fabs(neg) > 0) sw.bounded = false;
-            continue;
-          }
-          sw.nbrk = sw.nbrk + 1;
-          brkvar(sw.nbrk) = i;
-          brkpt(sw.nbrk) = brk;
-          if (sw.nbrk == 1 || brk < least) {
-            least = brk;
-            sw.ileast = sw.nbrk;
-          }
-        }
-        continue;
-      }
-      // The pair of age `unit`: (pvec(j), pvec(k + j)) in one register.
-      const int c = column_of_age(pairs.ioldest, unit, pairs.m);
-      const CDMat ymat = pairs.ymat;
-      const CDMat smat = pairs.smat;
-      Lanes2 acc = splat(0.0);
+    if (t == 0) {
+      double least = 0.0;
       for (int i = 1; i <= n; ++i) {
         if (!moves(i)) continue;
-        acc = acc + lanes(ymat(i, c), smat(i, c)) * splat(cdir(i));
+        // The slope's term as the sweep writes it, from g (cdir(i) holds
+        // -g(i)), so that even a NaN keeps the sign the sweep gives it.
+        const double neg = -g(i);
+        sw.f1 = sw.f1 - neg * neg;
+        const double brk = brkpt(i);
+        if (std::isnan(brk)) {
+          sw.nfirst = sw.nfirst - 1;
+          brkvar(sw.nfirst) = i;
+          if (std::fabs(neg) > 0) sw.bounded = false;
+          continue;
+        }
+        sw.nbrk = sw.nbrk + 1;
+        brkvar(sw.nbrk) = i;
+        brkpt(sw.nbrk) = brk;
+        if (sw.nbrk == 1 || brk < least) {
+          least = brk;
+          sw.ileast = sw.nbrk;
+        }
       }
-      work.pvec(unit) = acc[0];
-      work.pvec(k + unit) = acc[1];
+      return;
     }
+    const int slice = (nchains + threads - 2) / (threads - 1);
+    const int lo = (t - 1) * slice;
+    const int count = std::min(slice, nchains - lo);
+    if (count <= 0) return;
+    // Chain e is pvec(e + 1).
+    ordered_chains_n<false>(
+        parallel::level_of(pool), [&](int e) { return column(lo + e); }, count, CIVec{}, 1, n,
+        WeightByVariable{cdir.data()}, work.pvec.at(lo + 1), Movers{varstat});
   };
-  pool->run(parts < units ? parts : units, chains);
-
+  pool->run(threads, chains);
   if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
   return sw;
 }

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "base/views.hpp"
 #include "kernels/lanes.hpp"
@@ -31,6 +32,14 @@
 #include "parallel/dispatch.hpp"
 
 namespace kestrin {
+
+// Which positions take part: every one, or (a type with kAll false and a
+// call keep(v)) those whose variable v the caller names; the others are
+// passed over as if they were not in the list.
+struct KeepAll {
+  static constexpr bool kAll = true;
+  [[gnu::always_inline]] bool operator()(int) const { return true; }
+};
 
 namespace chains_detail {
 
@@ -122,10 +131,10 @@ template <bool kWeightFirst, class A, class B>
 
 // The plain form: chains 2q and 2q + 1 share the lanes of one register (a
 // last odd chain pairs with itself).
-template <int C, bool kWeightFirst, class Weight>
+template <int C, bool kWeightFirst, class Weight, class Keep>
 [[gnu::always_inline]] inline void chains_plain(const std::array<const double*, C>& cols,
                                                 CIVec list, int first, int last, const Weight& w,
-                                                std::array<double, C>& out) {
+                                                const Keep& keep, std::array<double, C>& out) {
   constexpr int kPairs = (C + 1) / 2;
   std::array<Lanes2, kPairs> acc;
 #pragma GCC unroll 16
@@ -134,6 +143,7 @@ template <int C, bool kWeightFirst, class Weight>
   const bool identity = list.size() == 0;
   for (int i = first; i <= last; ++i) {
     const int v = identity ? i : list(i);
+    if (!keep(v)) continue;
     const Lanes2 wi = splat(w.at(i, v));
 #pragma GCC unroll 16
     for (int q = 0; q < kPairs; ++q) {
@@ -148,10 +158,10 @@ template <int C, bool kWeightFirst, class Weight>
 
 // The wide form, W = 4 lanes: chains gW .. gW + W - 1 in register g (the
 // last one's spare lanes repeat chain C - 1).
-template <int C, bool kWeightFirst, class Weight>
+template <int C, bool kWeightFirst, class Weight, class Keep>
 [[gnu::always_inline]] inline void chains_wide(const std::array<const double*, C>& cols, CIVec list,
                                                int first, int last, const Weight& w,
-                                               std::array<double, C>& out) {
+                                               const Keep& keep, std::array<double, C>& out) {
   constexpr int W = 4;
   constexpr int kGroups = (C + W - 1) / W;
   const double* col[kGroups * W];
@@ -171,7 +181,12 @@ template <int C, bool kWeightFirst, class Weight>
     int v[W];
 #pragma GCC unroll 8
     for (int l = 0; l < W; ++l) v[l] = identity ? i + l : list(i + l);
-    const int run = run_of(v);
+    bool all_kept = true;
+    if constexpr (!Keep::kAll) {
+#pragma GCC unroll 8
+      for (int l = 0; l < W; ++l) all_kept = all_kept & keep(v[l]);
+    }
+    const int run = all_kept ? run_of(v) : 0;
     Wide<W> wv;
     w.template load<W>(wv, i, v, run);
     if (run != 0) {
@@ -192,6 +207,7 @@ template <int C, bool kWeightFirst, class Weight>
     // Scattered rows: each position's terms gathered lane by lane.
 #pragma GCC unroll 8
     for (int l = 0; l < W; ++l) {
+      if (!keep(v[l])) continue;
       const double wl = wv[l];
 #pragma GCC unroll 8
       for (int g = 0; g < kGroups; ++g) {
@@ -205,6 +221,7 @@ template <int C, bool kWeightFirst, class Weight>
   }
   for (; i <= last; ++i) {
     const int v = identity ? i : list(i);
+    if (!keep(v)) continue;
     const double wi = w.at(i, v);
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
@@ -224,19 +241,52 @@ template <int C, bool kWeightFirst, class Weight>
 // The C chains over positions first .. last at the width of `level` (see
 // the head of this file). With kWeightFirst each term is w_i * a_c(v_i),
 // otherwise a_c(v_i) * w_i: the operands keep the order of the chains the
-// caller stands for.
-template <int C, bool kWeightFirst, class Weight>
+// caller stands for. Positions whose variable `keep` does not name are
+// passed over.
+template <int C, bool kWeightFirst, class Weight, class Keep = KeepAll>
 void ordered_chains(parallel::Level level, const std::array<const double*, C>& cols, CIVec list,
-                    int first, int last, const Weight& w, std::array<double, C>& out) {
+                    int first, int last, const Weight& w, std::array<double, C>& out,
+                    const Keep& keep = Keep{}) {
   at_level(
       level, [&](auto width) __attribute__((always_inline)) {
         constexpr int W = decltype(width)::value;
         if constexpr (W == 1) {
-          chains_detail::chains_plain<C, kWeightFirst>(cols, list, first, last, w, out);
+          chains_detail::chains_plain<C, kWeightFirst>(cols, list, first, last, w, keep, out);
         } else {
-          chains_detail::chains_wide<C, kWeightFirst>(cols, list, first, last, w, out);
+          chains_detail::chains_wide<C, kWeightFirst>(cols, list, first, last, w, keep, out);
         }
       });
+}
+
+// ordered_chains for `count` chains known at run time, chain e of column
+// col(e) (0 <= e < count) into out[e], in walks of up to kChainsPerWalk
+// chains (each walk carries its chains at once; spare lanes repeat a chain
+// and are dropped).
+inline constexpr int kChainsPerWalk = 12;
+template <bool kWeightFirst, class Columns, class Weight, class Keep = KeepAll>
+void ordered_chains_n(parallel::Level level, const Columns& col, int count, CIVec list, int first,
+                      int last, const Weight& w, double* out, const Keep& keep = Keep{}) {
+  for (int lo = 0; lo < count; lo += kChainsPerWalk) {
+    const int walk = count - lo < kChainsPerWalk ? count - lo : kChainsPerWalk;
+    const auto run = [&](auto size) {
+      constexpr int C = decltype(size)::value;
+      std::array<const double*, C> c;
+      for (int q = 0; q < C; ++q) c[q] = col(lo + (q < walk ? q : walk - 1));
+      std::array<double, C> r;
+      r.fill(0.0);
+      ordered_chains<C, kWeightFirst>(level, c, list, first, last, w, r, keep);
+      for (int q = 0; q < walk; ++q) out[lo + q] = r[q];
+    };
+    if (walk <= 2) {
+      run(std::integral_constant<int, 2>{});
+    } else if (walk <= 4) {
+      run(std::integral_constant<int, 4>{});
+    } else if (walk <= 8) {
+      run(std::integral_constant<int, 8>{});
+    } else {
+      run(std::integral_constant<int, kChainsPerWalk>{});
+    }
+  }
 }
 
 }  // namespace kestrin

@@ -350,32 +350,6 @@ void group_factors(const PairStore& pairs, CDVec mcvec, const PairGroup& grp,
   }
 }
 
-// The chains cols[0 .. count - 1] (count <= 2 * kPairGroup) over free
-// positions 1 .. nfreev into out, in one walk at the width of `level`.
-template <bool kWeightFirst, class Weight>
-void chains_of_slice(parallel::Level level, const double* const* cols, int count, CIVec freelist,
-                     int nfreev, const Weight& w, double* out) {
-  const auto run = [&](auto size) {
-    constexpr int C = decltype(size)::value;
-    std::array<const double*, C> c;
-    for (int q = 0; q < C; ++q) c[q] = cols[q < count ? q : count - 1];
-    std::array<double, C> r;
-    r.fill(0.0);
-    ordered_chains<C, kWeightFirst>(level, c, freelist, 1, nfreev, w, r);
-    for (int q = 0; q < count; ++q) out[q] = r[q];
-  };
-  static_assert(2 * kPairGroup <= 12, "a slice fits the largest walk");
-  if (count <= 2) {
-    run(std::integral_constant<int, 2>{});
-  } else if (count <= 4) {
-    run(std::integral_constant<int, 4>{});
-  } else if (count <= 8) {
-    run(std::integral_constant<int, 8>{});
-  } else {
-    run(std::integral_constant<int, 12>{});
-  }
-}
-
 // reduce's passes split among a pool's threads, the same bits: the entries
 // of rgrad over fixed ranges of free positions, every group in turn; then,
 // for the single group's sums, whole chains over the free variables in the
@@ -431,11 +405,13 @@ void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelis
     const int count = std::min(slice, per_set - lo);
     if (count <= 0) return;
     if (set == 0) {
-      chains_of_slice<false>(level, cols + lo, count, freelist, nfreev, WeightByPosition<>{rgrad},
-                             out[0] + lo);
+      ordered_chains_n<false>(
+          level, [&](int e) { return cols[lo + e]; }, count, freelist, 1, nfreev,
+          WeightByPosition<>{rgrad}, out[0] + lo);
     } else {
-      chains_of_slice<true>(level, cols + lo, count, freelist, nfreev,
-                            WeightByVariable{pairs.ymat.at(1, grp.col[k - 1])}, out[1] + lo);
+      ordered_chains_n<true>(
+          level, [&](int e) { return cols[lo + e]; }, count, freelist, 1, nfreev,
+          WeightByVariable{pairs.ymat.at(1, grp.col[k - 1])}, out[1] + lo);
     }
   };
   pool->run(threads, walk);

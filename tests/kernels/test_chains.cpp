@@ -59,6 +59,13 @@ struct ChainCase {
   Specials specials;
 };
 
+// Variables left out of the sums when a kernel is given SkipSome: single
+// gaps in the runs, and a scattered stretch.
+struct SkipSome {
+  static constexpr bool kAll = false;
+  bool operator()(int v) const { return v % 7 != 3 && (v < 60 || v > 75 || v % 2 == 0); }
+};
+
 // Chains over a matrix of `rows` variables and C + 1 columns (the last one
 // serves as the weights by variable).
 template <int C>
@@ -113,11 +120,14 @@ void check_case(const ChainCase& tc, std::mt19937& rng) {
   std::array<double, C> start;
   for (int c = 0; c < C; ++c) start[c] = (c % 3 == 1) ? std::ldexp(unit(rng), 30) : 0.0;
 
+  bool skipping = false;
+
   // The plain chain, one at a time.
   const auto reference = [&](int c, auto weight, bool weight_first) {
     double acc = start[c];
     for (int i = tc.first; i <= tc.last; ++i) {
       const int v = list.empty() ? i : list[i - 1];
+      if (skipping && !SkipSome{}(v)) continue;
       const double a = cols[c][v - 1];
       const double w = weight(i, v);
       acc = acc + (weight_first ? w * a : a * w);
@@ -154,6 +164,12 @@ void check_case(const ChainCase& tc, std::mt19937& rng) {
     check(std::false_type{}, kestrin::WeightByPosition<true>{wpos}, negated, "negated");
     check(std::true_type{}, kestrin::WeightByVariable{wcol}, by_variable,
           "by variable, weight first");
+    skipping = true;
+    std::array<double, C> out = start;
+    kestrin::ordered_chains<C, false>(level, cols, rows, tc.first, tc.last,
+                                      kestrin::WeightByVariable{wcol}, out, SkipSome{});
+    expect(out, by_variable, false, "by variable, some left out");
+    skipping = false;
   }
 }
 
