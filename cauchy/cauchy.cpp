@@ -76,15 +76,16 @@ void add_movers(parallel::Level level, const PairStore& pairs, CIVec movers, int
                 DVec pvec, const PairGroup& grp) {
   const int k = pairs.ncorr;
   // Chain 2t is pvec(j) with y, 2t + 1 pvec(k + j) with s, j = first_age + t.
-  std::array<const double*, 2 * G> cols;
-  std::array<double, 2 * G> acc;
+  constexpr int kChains = 2 * G;
+  std::array<const double*, kChains> cols;
+  std::array<double, kChains> acc;
   for (int t = 0; t < G; ++t) {
     cols[2 * t] = pairs.ymat.at(1, grp.col[t]);
     cols[2 * t + 1] = pairs.smat.at(1, grp.col[t]);
     acc[2 * t] = pvec(grp.first_age + t);
     acc[2 * t + 1] = pvec(k + grp.first_age + t);
   }
-  ordered_chains<2 * G, false>(level, cols, movers, 1, count, WeightByVariable{cdir.data()}, acc);
+  ordered_chains<kChains, false>(level, cols, movers, 1, count, WeightByVariable{cdir.data()}, acc);
   for (int t = 0; t < G; ++t) {
     pvec(grp.first_age + t) = acc[2 * t];
     pvec(k + grp.first_age + t) = acc[2 * t + 1];

@@ -43,8 +43,6 @@ struct KeepAll {
 
 namespace chains_detail {
 
-using Mask4 = long long __attribute__((vector_size(4 * sizeof(long long))));
-
 // How four variables follow each other: +1 as v, v + 1, v + 2, v + 3; -1 as
 // v, v - 1, v - 2, v - 3 (the active part of a free list runs down); 0
 // otherwise.
@@ -60,7 +58,7 @@ using Mask4 = long long __attribute__((vector_size(4 * sizeof(long long))));
     std::memcpy(&r, a, sizeof r);
   } else {
     std::memcpy(&r, a - 3, sizeof r);
-    r = __builtin_shuffle(r, Mask4{3, 2, 1, 0});
+    r = __builtin_shufflevector(r, r, 3, 2, 1, 0);
   }
 }
 
@@ -97,26 +95,18 @@ struct WeightByVariable {
 
 namespace chains_detail {
 
-// Lane masks of the stages of the transpose: the stage of block size B (1,
-// 2) swaps lane L + B of vector q with lane L of vector q + B, for
-// (q & B) == 0 and (L & B) == 0; after every stage the W vectors hold the
-// transpose. lo takes lane L of q where (L & B) == 0 and lane L - B of
-// q + B elsewhere; hi lane L + B of q, and lane L of q + B.
-[[gnu::always_inline]] inline void transpose_stage(Wide<4> (&p)[4], int b, Mask4 lo, Mask4 hi) {
-#pragma GCC unroll 4
-  for (int q = 0; q < 4; ++q) {
-    if ((q & b) != 0) continue;
-    const Wide<4> x = p[q];
-    const Wide<4> y = p[q + b];
-    p[q] = __builtin_shuffle(x, y, lo);
-    p[q + b] = __builtin_shuffle(x, y, hi);
-  }
-}
-
-// p[q][l] becomes p[l][q].
+// p[q][l] becomes p[l][q]: two stages of shuffles, the first swapping lane
+// pairs of vectors 2q and 2q + 1 (unpack low and high), the second the
+// halves of vectors q and q + 2.
 [[gnu::always_inline]] inline void transpose(Wide<4> (&p)[4]) {
-  transpose_stage(p, 1, Mask4{0, 4, 2, 6}, Mask4{1, 5, 3, 7});
-  transpose_stage(p, 2, Mask4{0, 1, 4, 5}, Mask4{2, 3, 6, 7});
+  const Wide<4> t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6);
+  const Wide<4> t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
+  const Wide<4> t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
+  const Wide<4> t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
+  p[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  p[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  p[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  p[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // a becomes the term a * w, in the order the caller's chains multiply.

@@ -48,14 +48,15 @@ template <int G>
 void new_pair_free_sums(parallel::Level level, const IndexRange& r, CDMat s, CDMat y, int knew,
                         const PairGroup& grp, std::array<double, G>& yy,
                         std::array<double, G>& sy) {
-  std::array<const double*, 2 * G> cols;
-  std::array<double, 2 * G> sums;
+  constexpr int kChains = 2 * G;
+  std::array<const double*, kChains> cols;
+  std::array<double, kChains> sums;
   for (int t = 0; t < G; ++t) {
     cols[2 * t] = y.at(1, grp.col[t]);
     cols[2 * t + 1] = s.at(1, grp.col[t]);
   }
   sums.fill(0.0);
-  ordered_chains<2 * G, true>(level, cols, r.list, r.first, r.last, WeightByVariable{y.at(1, knew)},
+  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last, WeightByVariable{y.at(1, knew)},
                               sums);
   for (int t = 0; t < G; ++t) {
     yy[t] = sums[2 * t];
@@ -99,14 +100,15 @@ template <int G>
 void new_pair_active_sums(parallel::Level level, const IndexRange& r, CDMat s, CDMat y, int knew,
                           const PairGroup& grp, std::array<double, G>& ss,
                           std::array<double, G>& sy) {
-  std::array<const double*, 2 * G> cols;
-  std::array<double, 2 * G> sums;
+  constexpr int kChains = 2 * G;
+  std::array<const double*, kChains> cols;
+  std::array<double, kChains> sums;
   for (int t = 0; t < G; ++t) {
     cols[2 * t] = s.at(1, grp.col[t]);
     cols[2 * t + 1] = y.at(1, grp.col[t]);
   }
   sums.fill(0.0);
-  ordered_chains<2 * G, true>(level, cols, r.list, r.first, r.last, WeightByVariable{s.at(1, knew)},
+  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last, WeightByVariable{s.at(1, knew)},
                               sums);
   for (int t = 0; t < G; ++t) {
     ss[t] = sums[2 * t];
