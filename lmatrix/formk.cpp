@@ -56,8 +56,8 @@ void new_pair_free_sums(parallel::Level level, const IndexRange& r, CDMat s, CDM
     cols[2 * t + 1] = s.at(1, grp.col[t]);
   }
   sums.fill(0.0);
-  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last, WeightByVariable{y.at(1, knew)},
-                              sums);
+  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last,
+                                WeightByVariable{y.at(1, knew)}, sums);
   for (int t = 0; t < G; ++t) {
     yy[t] = sums[2 * t];
     sy[t] = sums[2 * t + 1];
@@ -108,8 +108,8 @@ void new_pair_active_sums(parallel::Level level, const IndexRange& r, CDMat s, C
     cols[2 * t + 1] = y.at(1, grp.col[t]);
   }
   sums.fill(0.0);
-  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last, WeightByVariable{s.at(1, knew)},
-                              sums);
+  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last,
+                                WeightByVariable{s.at(1, knew)}, sums);
   for (int t = 0; t < G; ++t) {
     ss[t] = sums[2 * t];
     sy[t] = sums[2 * t + 1];
