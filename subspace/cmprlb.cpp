@@ -242,9 +242,8 @@ template <int G, bool with_row>
   const FirstTerm term = first_term;
   // The chains' column and its matrix (the spare lanes repeat the last one).
   const auto chain_of = [](int e) { return e < 2 * G ? e : 2 * G - 1; };
-  Wide<W> acc[kGroups], row_acc[kGroups];
-#pragma GCC unroll 4
-  for (int g = 0; g < kGroups; ++g) acc[g] = row_acc[g] = Wide<W>{};
+  Wide<W> acc[kGroups] = {};
+  Wide<W> row_acc[kGroups] = {};
   int i = 1;
   for (; i + W - 1 <= nfreev; i += W) {
     int v[W];
@@ -395,7 +394,7 @@ void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelis
     const CDMat a = e % 2 == 0 ? pairs.ymat : pairs.smat;
     cols[e] = a.at(1, grp.col[e / 2]);
   }
-  double out[2][2 * kPairGroup];
+  double out[2][2 * kPairGroup] = {};
   const int threads = parts < sets * per_set ? parts : sets * per_set;
   auto walk = [&](int thread) {
     const int set = thread % sets;
@@ -416,17 +415,16 @@ void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelis
   };
   pool->run(threads, walk);
   for (int t = 0; t < k; ++t) {
-    sums->ysum(t + 1) = out[0][2 * t];
-    sums->ssum(t + 1) = out[0][2 * t + 1];
+    const int e = 2 * t;
+    sums->ysum(t + 1) = out[0][e];
+    sums->ssum(t + 1) = out[0][e + 1];
+    if (row != nullptr) {
+      row->yy[t] = out[1][e];
+      row->sy[t] = out[1][e + 1];
+    }
   }
   sums->formed = true;
-  if (row != nullptr) {
-    for (int t = 0; t < k; ++t) {
-      row->yy[t] = out[1][2 * t];
-      row->sy[t] = out[1][2 * t + 1];
-    }
-    row->formed = true;
-  }
+  if (row != nullptr) row->formed = true;
 }
 
 // reduced_gradient, and with `sums` also the sums of the single group's pass,
