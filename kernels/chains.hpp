@@ -17,9 +17,9 @@
 // one position's terms of the four chains, added in position order.
 // Elsewhere the rows are gathered lane by lane. Either way each lane is one
 // chain through the plain chain's operations in its order: the same bits at
-// every level. The AVX-512 level takes the same 256-bit form: an 8 x 8
-// transpose (three stages of shuffles, 512 bits wide) measured slower than
-// two 4 x 4 ones on the machines at hand.
+// every level. The AVX-512 level takes the same 256-bit form, built for
+// AVX2 (chains_level): an 8 x 8 transpose (three stages of shuffles, 512 bits
+// wide) measured slower than two 4 x 4 ones on the machines at hand.
 #pragma once
 
 #include <array>
@@ -40,6 +40,13 @@ struct KeepAll {
   static constexpr bool kAll = true;
   [[gnu::always_inline]] bool operator()(int) const { return true; }
 };
+
+// The level the chains run at for a pool's `level`: the 256-bit form is
+// built for AVX2 also at the AVX-512 level, where the same code built for
+// AVX-512 measured slower (about 0.9 of the baseline's time against 0.6).
+inline parallel::Level chains_level(parallel::Level level) {
+  return level == parallel::Level::kAvx512 ? parallel::Level::kAvx2 : level;
+}
 
 namespace chains_detail {
 
@@ -238,7 +245,7 @@ void ordered_chains(parallel::Level level, const std::array<const double*, C>& c
                     int first, int last, const Weight& w, std::array<double, C>& out,
                     const Keep& keep = Keep{}) {
   at_level(
-      level, [&](auto width) __attribute__((always_inline)) {
+      chains_level(level), [&](auto width) __attribute__((always_inline)) {
         constexpr int W = decltype(width)::value;
         if constexpr (W == 1) {
           chains_detail::chains_plain<C, kWeightFirst>(cols, list, first, last, w, keep, out);

@@ -318,7 +318,7 @@ template <int G, bool with_row>
 }
 
 // add_pair_rows_and_project at the pool's vector width (the AVX-512 level
-// takes the 256-bit form, as ordered_chains does).
+// takes the 256-bit form built for AVX2, as ordered_chains does).
 template <int G, bool with_row>
 void add_pair_rows_and_project_at(parallel::Level level, const PairStore& pairs, int nfreev,
                                   CIVec freelist, DVec rgrad, const std::array<double, G>& a1,
@@ -327,7 +327,7 @@ void add_pair_rows_and_project_at(parallel::Level level, const PairStore& pairs,
                                   std::array<double, G>& gs, std::array<double, G>& ky,
                                   std::array<double, G>& ks) {
   at_level(
-      level, [&](auto width) __attribute__((always_inline)) {
+      chains_level(level), [&](auto width) __attribute__((always_inline)) {
         if constexpr (decltype(width)::value == 1) {
           add_pair_rows_and_project<G, with_row>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term,
                                                  gy, gs, ky, ks);
