@@ -291,46 +291,51 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   // one walk (kernels/chains.hpp).
   const int nchains = 2 * k;
   const int threads = k == 0 ? 1 : (parts < nchains + 1 ? parts : nchains + 1);
+  // Unit 0 (the lists and f1) and one unit per slice of the chains, a unit
+  // per thread.
+  const int units = threads;
   const auto column = [&](int e) {
     const CDMat a = e < k ? pairs.ymat : pairs.smat;
     return a.at(1, column_of_age(pairs.ioldest, e < k ? e + 1 : e - k + 1, pairs.m));
   };
   auto chains = [&](int t) {
-    if (t == 0) {
-      double least = 0.0;
-      for (int i = 1; i <= n; ++i) {
-        if (!moves(i)) continue;
-        // The slope's term as the sweep writes it, from g (cdir(i) holds
-        // -g(i)), so that even a NaN keeps the sign the sweep gives it.
-        const double neg = -g(i);
-        sw.f1 = sw.f1 - neg * neg;
-        const double brk = brkpt(i);
-        if (std::isnan(brk)) {
-          sw.nfirst = sw.nfirst - 1;
-          brkvar(sw.nfirst) = i;
-          if (std::fabs(neg) > 0) sw.bounded = false;
-          continue;
+    for (int unit = t; unit < units; unit += parts) {
+      if (unit == 0) {
+        double least = 0.0;
+        for (int i = 1; i <= n; ++i) {
+          if (!moves(i)) continue;
+          // The slope's term as the sweep writes it, from g (cdir(i) holds
+          // -g(i)), so that even a NaN keeps the sign the sweep gives it.
+          const double neg = -g(i);
+          sw.f1 = sw.f1 - neg * neg;
+          const double brk = brkpt(i);
+          if (std::isnan(brk)) {
+            sw.nfirst = sw.nfirst - 1;
+            brkvar(sw.nfirst) = i;
+            if (std::fabs(neg) > 0) sw.bounded = false;
+            continue;
+          }
+          sw.nbrk = sw.nbrk + 1;
+          brkvar(sw.nbrk) = i;
+          brkpt(sw.nbrk) = brk;
+          if (sw.nbrk == 1 || brk < least) {
+            least = brk;
+            sw.ileast = sw.nbrk;
+          }
         }
-        sw.nbrk = sw.nbrk + 1;
-        brkvar(sw.nbrk) = i;
-        brkpt(sw.nbrk) = brk;
-        if (sw.nbrk == 1 || brk < least) {
-          least = brk;
-          sw.ileast = sw.nbrk;
-        }
+        continue;
       }
-      return;
+      const int slice = (nchains + threads - 2) / (threads - 1);
+      const int lo = (unit - 1) * slice;
+      const int count = std::min(slice, nchains - lo);
+      if (count <= 0) continue;
+      // Chain e is pvec(e + 1).
+      ordered_chains_n<false>(
+          parallel::level_of(pool), [&](int e) { return column(lo + e); }, count, CIVec{}, 1, n,
+          WeightByVariable{cdir.data()}, work.pvec.at(lo + 1), Movers{varstat});
     }
-    const int slice = (nchains + threads - 2) / (threads - 1);
-    const int lo = (t - 1) * slice;
-    const int count = std::min(slice, nchains - lo);
-    if (count <= 0) return;
-    // Chain e is pvec(e + 1).
-    ordered_chains_n<false>(
-        parallel::level_of(pool), [&](int e) { return column(lo + e); }, count, CIVec{}, 1, n,
-        WeightByVariable{cdir.data()}, work.pvec.at(lo + 1), Movers{varstat});
   };
-  pool->run(threads, chains);
+  pool->run(units, chains);
   if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
   return sw;
 }

@@ -40,28 +40,37 @@ struct IndexRange {
   int last;
 };
 
-// The new pair's row and column over the free variables, for one group of
-// older pairs (columns col[t]), in one pass:
-//   yy(t) = sum of y(v, knew) * y(v, col[t]),   sy(t) = sum of s(v, col[t]) * y(v, knew).
-// Every sum keeps its own order: ordered chains at the pool's width.
+// For one group of older pairs (columns col[t]), in one pass over the
+// listed variables v: first(t) = sum of w(v) * a(v, col[t]) and second(t) =
+// sum of w(v) * b(v, col[t]), w = column knew of `weight`. Every sum keeps
+// its own order: ordered chains at the pool's width.
 template <int G>
-void new_pair_free_sums(parallel::Level level, const IndexRange& r, CDMat s, CDMat y, int knew,
-                        const PairGroup& grp, std::array<double, G>& yy,
-                        std::array<double, G>& sy) {
+void new_pair_sums(parallel::Level level, const IndexRange& r, CDMat weight, int knew, CDMat a,
+                   CDMat b, const PairGroup& grp, std::array<double, G>& first,
+                   std::array<double, G>& second) {
   constexpr int kChains = 2 * G;
   std::array<const double*, kChains> cols;
   std::array<double, kChains> sums;
   for (int t = 0; t < G; ++t) {
-    cols[2 * t] = y.at(1, grp.col[t]);
-    cols[2 * t + 1] = s.at(1, grp.col[t]);
+    cols[2 * t] = a.at(1, grp.col[t]);
+    cols[2 * t + 1] = b.at(1, grp.col[t]);
   }
   sums.fill(0.0);
   ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last,
-                                WeightByVariable{y.at(1, knew)}, sums);
+                                WeightByVariable{weight.at(1, knew)}, sums);
   for (int t = 0; t < G; ++t) {
-    yy[t] = sums[2 * t];
-    sy[t] = sums[2 * t + 1];
+    first[t] = sums[2 * t];
+    second[t] = sums[2 * t + 1];
   }
+}
+
+// The new pair's row and column over the free variables:
+//   yy(t) = sum of y(v, knew) * y(v, col[t]),   sy(t) = sum of y(v, knew) * s(v, col[t]).
+template <int G>
+void new_pair_free_sums(parallel::Level level, const IndexRange& r, CDMat s, CDMat y, int knew,
+                        const PairGroup& grp, std::array<double, G>& yy,
+                        std::array<double, G>& sy) {
+  new_pair_sums<G>(level, r, y, knew, y, s, grp, yy, sy);
 }
 
 // The same pass also carrying the subspace step's sums for the group (see
@@ -94,26 +103,13 @@ void new_pair_free_sums_with_gradient(const IndexRange& r, CDMat s, CDMat y, int
   }
 }
 
-// The new pair's row over the active variables, for one group:
+// The new pair's row over the active variables:
 //   ss(t) = sum of s(v, knew) * s(v, col[t]),   sy(t) = sum of s(v, knew) * y(v, col[t]).
 template <int G>
 void new_pair_active_sums(parallel::Level level, const IndexRange& r, CDMat s, CDMat y, int knew,
                           const PairGroup& grp, std::array<double, G>& ss,
                           std::array<double, G>& sy) {
-  constexpr int kChains = 2 * G;
-  std::array<const double*, kChains> cols;
-  std::array<double, kChains> sums;
-  for (int t = 0; t < G; ++t) {
-    cols[2 * t] = s.at(1, grp.col[t]);
-    cols[2 * t + 1] = y.at(1, grp.col[t]);
-  }
-  sums.fill(0.0);
-  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last,
-                                WeightByVariable{s.at(1, knew)}, sums);
-  for (int t = 0; t < G; ++t) {
-    ss[t] = sums[2 * t];
-    sy[t] = sums[2 * t + 1];
-  }
+  new_pair_sums<G>(level, r, s, knew, s, y, grp, ss, sy);
 }
 
 // Sum over the listed variables v of a(v, ca) * b(v, cb), in list order.
