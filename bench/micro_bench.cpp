@@ -9,13 +9,16 @@
 // --quick runs n = 1e4 only (the smoke test).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/fixture.hpp"
+#include "kernels/chains.hpp"
 #include "kestrin_host.h"
 #include "kestrin_module.h"
 
@@ -398,6 +401,32 @@ void bm_iteration(benchmark::State& state, int n, int m, bool bounded) {
   state.counters["restarts"] = restarts;
 }
 
+// The ordered multi-chain kernel alone: C chains (the (y, s) pairs of C/2
+// stored pairs) over n rows weighted by position, at a forced level, over
+// every row (consecutive) or a free list with a gap every 16 variables.
+template <int C>
+void bm_chains(benchmark::State& st, int n, kestrin::parallel::Level level, bool gaps) {
+  std::vector<double> cols_data(static_cast<std::size_t>(n) * C), weights(n);
+  for (std::size_t q = 0; q < cols_data.size(); ++q) cols_data[q] = std::sin(0.001 * q);
+  for (int i = 0; i < n; ++i) weights[i] = std::cos(0.002 * i);
+  std::vector<int> list;
+  for (int v = 1; static_cast<int>(list.size()) < n; ++v) {
+    if (!gaps || v % 16 != 0) list.push_back(v);
+  }
+  // Room for the variables the gaps skip.
+  cols_data.resize(static_cast<std::size_t>(list.back()) * C);
+  const int ld = list.back();
+  std::array<const double*, C> cols;
+  for (int c = 0; c < C; ++c) cols[c] = cols_data.data() + static_cast<std::size_t>(ld) * c;
+  std::array<double, C> out;
+  for (auto _ : st) {
+    out.fill(0.0);
+    kestrin::ordered_chains<C, false>(level, cols, CIVec(list.data(), n), 1, n,
+                                      kestrin::WeightByPosition<>{CDVec(weights.data(), n)}, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 template <class Fn>
 void add(const std::string& name, int n, int m, Fn fn) {
   const std::string full = name + "/n:" + std::to_string(n) + "/m:" + std::to_string(m);
@@ -445,6 +474,22 @@ int main(int argc, char** argv) {
           [](auto& st, int nn, int mm) { bm_iteration(st, nn, mm, false); });
       add("kestrin_/iteration_bounded", n, m,
           [](auto& st, int nn, int mm) { bm_iteration(st, nn, mm, true); });
+    }
+  }
+  for (const auto& [level_name, level] :
+       {std::pair{"baseline", kestrin::parallel::Level::kBaseline},
+        std::pair{"avx2", kestrin::parallel::Level::kAvx2},
+        std::pair{"avx512", kestrin::parallel::Level::kAvx512}}) {
+    if (level == kestrin::parallel::Level::kAvx2 && !__builtin_cpu_supports("avx2")) continue;
+    if (level == kestrin::parallel::Level::kAvx512 && !__builtin_cpu_supports("avx512f")) continue;
+    for (int n : quick ? std::vector<int>{10000} : std::vector<int>{100000}) {
+      for (const bool gaps : {false, true}) {
+        const std::string at = std::string("/") + level_name + (gaps ? "/gaps" : "/runs");
+        add("chains/10" + at, n, 5,
+            [=](auto& st, int nn, int) { bm_chains<10>(st, nn, level, gaps); });
+        add("chains/20" + at, n, 10,
+            [=](auto& st, int nn, int) { bm_chains<20>(st, nn, level, gaps); });
+      }
     }
   }
   benchmark::RunSpecifiedBenchmarks();

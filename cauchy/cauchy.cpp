@@ -1,11 +1,13 @@
 #include "cauchy/cauchy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
 #include "base/codes.hpp"
+#include "kernels/chains.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
 #include "kestrin_module.h"
@@ -67,27 +69,26 @@ constexpr int kMoversPerFlush = 512;
 
 // Adds movers(1..count), in increasing index, to the entries of pvec of one
 // group of pairs: pvec(j) += y(i, pc) * d(i) and pvec(k + j) += s(i, pc) *
-// d(i), d = cdir. Each entry keeps its order over the variables.
+// d(i), d = cdir. Each entry keeps its order over the variables: they are
+// ordered chains (kernels/chains.hpp), carried at the pool's width.
 template <int G>
-void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVec pvec,
-                const PairGroup& grp) {
+void add_movers(parallel::Level level, const PairStore& pairs, CIVec movers, int count, CDVec cdir,
+                DVec pvec, const PairGroup& grp) {
   const int k = pairs.ncorr;
-  const CDMat ymat = pairs.ymat;
-  const CDMat smat = pairs.smat;
-  // (pvec(j), pvec(k + j)) of a pair share the lanes of one register.
-  std::array<Lanes2, G> acc;
-  for (int t = 0; t < G; ++t) acc[t] = lanes(pvec(grp.first_age + t), pvec(k + grp.first_age + t));
-  for (int q = 1; q <= count; ++q) {
-    const int i = movers(q);
-    const Lanes2 neg = splat(cdir(i));
-#pragma GCC unroll 5
-    for (int t = 0; t < G; ++t) {
-      acc[t] = acc[t] + lanes(ymat(i, grp.col[t]), smat(i, grp.col[t])) * neg;
-    }
-  }
+  // Chain 2t is pvec(j) with y, 2t + 1 pvec(k + j) with s, j = first_age + t.
+  constexpr int kChains = 2 * G;
+  std::array<const double*, kChains> cols;
+  std::array<double, kChains> acc;
   for (int t = 0; t < G; ++t) {
-    pvec(grp.first_age + t) = acc[t][0];
-    pvec(k + grp.first_age + t) = acc[t][1];
+    cols[2 * t] = pairs.ymat.at(1, grp.col[t]);
+    cols[2 * t + 1] = pairs.smat.at(1, grp.col[t]);
+    acc[2 * t] = pvec(grp.first_age + t);
+    acc[2 * t + 1] = pvec(k + grp.first_age + t);
+  }
+  ordered_chains<kChains, false>(level, cols, movers, 1, count, WeightByVariable{cdir.data()}, acc);
+  for (int t = 0; t < G; ++t) {
+    pvec(grp.first_age + t) = acc[2 * t];
+    pvec(k + grp.first_age + t) = acc[2 * t + 1];
   }
 }
 
@@ -114,8 +115,8 @@ void add_movers(const PairStore& pairs, CIVec movers, int count, CDVec cdir, DVe
 // batch at a time, while their rows are still in cache.
 class MoverBatch {
  public:
-  MoverBatch(const PairStore& pairs, CDVec cdir, DVec pvec)
-      : pairs_(pairs), cdir_(cdir), pvec_(pvec), movers_(buf_, kMoversPerFlush) {}
+  MoverBatch(const PairStore& pairs, CDVec cdir, DVec pvec, parallel::Level level)
+      : pairs_(pairs), cdir_(cdir), pvec_(pvec), level_(level), movers_(buf_, kMoversPerFlush) {}
 
   void add(int i) {
     movers_(++count_) = i;
@@ -126,7 +127,7 @@ class MoverBatch {
   void flush() {
     for (const PairGroup& grp : PairGroups(1, pairs_.ncorr, pairs_.ioldest, pairs_.m)) {
       with_group_size(grp.size, [&](auto size) {
-        add_movers<decltype(size)::value>(pairs_, movers_, count_, cdir_, pvec_, grp);
+        add_movers<decltype(size)::value>(level_, pairs_, movers_, count_, cdir_, pvec_, grp);
       });
     }
     count_ = 0;
@@ -136,6 +137,7 @@ class MoverBatch {
   const PairStore& pairs_;
   CDVec cdir_;
   DVec pvec_;
+  parallel::Level level_;
   int buf_[kMoversPerFlush];
   IVec movers_;
   int count_ = 0;
@@ -154,7 +156,7 @@ struct Sweep {
 // d = cdir (the projected steepest descent) with its products pvec = W'd and
 // the slope, collects the breakpoints, and starts the Cauchy point at x.
 Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const PairStore& pairs,
-            const CauchyWork& work) {
+            const CauchyWork& work, parallel::Level level) {
   const int n = box.n;
   const int k = pairs.ncorr;
   const DVec brkpt = work.brkpt;
@@ -164,7 +166,7 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   sw.nfirst = n + 1;
   double least = 0.0;  // brkpt(ileast)
   set_zero(work.pvec, 2 * k);
-  MoverBatch movers(pairs, cdir, work.pvec);
+  MoverBatch movers(pairs, cdir, work.pvec, level);
 
   for (int i = 1; i <= n; ++i) {
     gcp(i) = x(i);
@@ -226,15 +228,23 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
+// The variables that move along the path (by their refreshed status), for
+// the split sweep's chains.
+struct Movers {
+  static constexpr bool kAll = false;
+  CIVec varstat;
+  bool operator()(int i) const { return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED; }
+};
+
 // The sweep split among a pool's threads, with the sequential sweep's
 // results bit for bit. First, over fixed ranges of the variables, the
 // elementwise work: statuses, cdir, gcp = x, and each mover's breakpoint in
 // brkpt at its own index (NaN for one that moves along the whole path, as no
 // breakpoint in the list is NaN). Then whole ordered chains, each owned by
-// one thread: pvec's pair (y, s) of one stored pair over the movers in
-// increasing index (as the batches add them), and, on the calling thread,
-// the slope f1 with the compaction of the lists in increasing index, the
-// least breakpoint and the bounded flag, exactly as the sweep forms them.
+// one thread: pvec's entries over the movers in increasing index (as the
+// batches add them), and, on a thread of its own, the slope f1 with the
+// compaction of the lists in increasing index, the least breakpoint and the
+// bounded flag, exactly as the sweep forms them.
 // brkpt lives in a piece that the line search's start rewrites in full.
 Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool, int parts) {
@@ -275,9 +285,19 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const auto moves = [&](int i) {
     return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED;
   };
-  // Unit 0 (the lists and f1) and one unit per stored pair, dealt to the
-  // threads in turn.
-  const int units = k + 1;
+  // Thread 0 forms the lists and f1; the others share pvec's 2k chains
+  // over the movers in increasing index, pvec(j) with y and pvec(k + j)
+  // with s of the pair of age j, each thread its contiguous slice of them in
+  // one walk (kernels/chains.hpp).
+  const int nchains = 2 * k;
+  const int threads = k == 0 ? 1 : (parts < nchains + 1 ? parts : nchains + 1);
+  // Unit 0 (the lists and f1) and one unit per slice of the chains, a unit
+  // per thread.
+  const int units = threads;
+  const auto column = [&](int e) {
+    const CDMat a = e < k ? pairs.ymat : pairs.smat;
+    return a.at(1, column_of_age(pairs.ioldest, e < k ? e + 1 : e - k + 1, pairs.m));
+  };
   auto chains = [&](int t) {
     for (int unit = t; unit < units; unit += parts) {
       if (unit == 0) {
@@ -305,21 +325,17 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
         }
         continue;
       }
-      // The pair of age `unit`: (pvec(j), pvec(k + j)) in one register.
-      const int c = column_of_age(pairs.ioldest, unit, pairs.m);
-      const CDMat ymat = pairs.ymat;
-      const CDMat smat = pairs.smat;
-      Lanes2 acc = splat(0.0);
-      for (int i = 1; i <= n; ++i) {
-        if (!moves(i)) continue;
-        acc = acc + lanes(ymat(i, c), smat(i, c)) * splat(cdir(i));
-      }
-      work.pvec(unit) = acc[0];
-      work.pvec(k + unit) = acc[1];
+      const int slice = (nchains + threads - 2) / (threads - 1);
+      const int lo = (unit - 1) * slice;
+      const int count = std::min(slice, nchains - lo);
+      if (count <= 0) continue;
+      // Chain e is pvec(e + 1).
+      ordered_chains_n<false>(
+          parallel::level_of(pool), [&](int e) { return column(lo + e); }, count, CIVec{}, 1, n,
+          WeightByVariable{cdir.data()}, work.pvec.at(lo + 1), Movers{varstat});
     }
   };
-  pool->run(parts < units ? parts : units, chains);
-
+  pool->run(units, chains);
   if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
   return sw;
 }
@@ -495,8 +511,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   if (verbosity >= kPrintTrace) print::label(kMsgEntered);
 
   const int parts = parallel::part_count(pool, n);
-  const Sweep sw = parts > 1 ? sweep_split(box, x, g, varstat, gcp, pairs, work, pool, parts)
-                             : sweep(box, x, g, varstat, gcp, pairs, work);
+  const Sweep sw = parts > 1
+                       ? sweep_split(box, x, g, varstat, gcp, pairs, work, pool, parts)
+                       : sweep(box, x, g, varstat, gcp, pairs, work, parallel::level_of(pool));
   // Every variable is held: the path is the single point x.
   if (sw.nbrk == 0 && sw.nfirst == n + 1) {
     print_point(gcp, n, verbosity);

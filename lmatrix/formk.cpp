@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "base/codes.hpp"
+#include "kernels/chains.hpp"
 #include "kernels/fixed_order.hpp"
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
@@ -26,6 +27,7 @@
 #include "lmatrix/pair_groups.hpp"
 #include "lmatrix/pairs.hpp"
 #include "lmatrix/reduced_matrix.hpp"
+#include "parallel/dispatch.hpp"
 
 namespace kestrin {
 
@@ -38,28 +40,37 @@ struct IndexRange {
   int last;
 };
 
-// The new pair's row and column over the free variables, for one group of
-// older pairs (columns col[t]), in one pass:
-//   yy(t) = sum of y(v, knew) * y(v, col[t]),   sy(t) = sum of s(v, col[t]) * y(v, knew).
-// The two sums of a pair share the lanes of one register (the products
-// commute bit for bit); each keeps its own order.
+// For one group of older pairs (columns col[t]), in one pass over the
+// listed variables v: first(t) = sum of w(v) * a(v, col[t]) and second(t) =
+// sum of w(v) * b(v, col[t]), w = column knew of `weight`. Every sum keeps
+// its own order: ordered chains at the pool's width.
 template <int G>
-void new_pair_free_sums(const IndexRange& r, CDMat s, CDMat y, int knew, const PairGroup& grp,
-                        std::array<double, G>& yy, std::array<double, G>& sy) {
-  std::array<Lanes2, G> acc;
-  acc.fill(splat(0.0));
-  for (int k = r.first; k <= r.last; ++k) {
-    const int v = r.list(k);
-    const Lanes2 ynew = splat(y(v, knew));
-#pragma GCC unroll 5
-    for (int t = 0; t < G; ++t) {
-      acc[t] = acc[t] + ynew * lanes(y(v, grp.col[t]), s(v, grp.col[t]));
-    }
-  }
+void new_pair_sums(parallel::Level level, const IndexRange& r, CDMat weight, int knew, CDMat a,
+                   CDMat b, const PairGroup& grp, std::array<double, G>& first,
+                   std::array<double, G>& second) {
+  constexpr int kChains = 2 * G;
+  std::array<const double*, kChains> cols;
+  std::array<double, kChains> sums;
   for (int t = 0; t < G; ++t) {
-    yy[t] = acc[t][0];
-    sy[t] = acc[t][1];
+    cols[2 * t] = a.at(1, grp.col[t]);
+    cols[2 * t + 1] = b.at(1, grp.col[t]);
   }
+  sums.fill(0.0);
+  ordered_chains<kChains, true>(level, cols, r.list, r.first, r.last,
+                                WeightByVariable{weight.at(1, knew)}, sums);
+  for (int t = 0; t < G; ++t) {
+    first[t] = sums[2 * t];
+    second[t] = sums[2 * t + 1];
+  }
+}
+
+// The new pair's row and column over the free variables:
+//   yy(t) = sum of y(v, knew) * y(v, col[t]),   sy(t) = sum of y(v, knew) * s(v, col[t]).
+template <int G>
+void new_pair_free_sums(parallel::Level level, const IndexRange& r, CDMat s, CDMat y, int knew,
+                        const PairGroup& grp, std::array<double, G>& yy,
+                        std::array<double, G>& sy) {
+  new_pair_sums<G>(level, r, y, knew, y, s, grp, yy, sy);
 }
 
 // The same pass also carrying the subspace step's sums for the group (see
@@ -92,25 +103,13 @@ void new_pair_free_sums_with_gradient(const IndexRange& r, CDMat s, CDMat y, int
   }
 }
 
-// The new pair's row over the active variables, for one group:
+// The new pair's row over the active variables:
 //   ss(t) = sum of s(v, knew) * s(v, col[t]),   sy(t) = sum of s(v, knew) * y(v, col[t]).
 template <int G>
-void new_pair_active_sums(const IndexRange& r, CDMat s, CDMat y, int knew, const PairGroup& grp,
-                          std::array<double, G>& ss, std::array<double, G>& sy) {
-  std::array<Lanes2, G> acc;
-  acc.fill(splat(0.0));
-  for (int k = r.first; k <= r.last; ++k) {
-    const int v = r.list(k);
-    const Lanes2 snew = splat(s(v, knew));
-#pragma GCC unroll 5
-    for (int t = 0; t < G; ++t) {
-      acc[t] = acc[t] + snew * lanes(s(v, grp.col[t]), y(v, grp.col[t]));
-    }
-  }
-  for (int t = 0; t < G; ++t) {
-    ss[t] = acc[t][0];
-    sy[t] = acc[t][1];
-  }
+void new_pair_active_sums(parallel::Level level, const IndexRange& r, CDMat s, CDMat y, int knew,
+                          const PairGroup& grp, std::array<double, G>& ss,
+                          std::array<double, G>& sy) {
+  new_pair_sums<G>(level, r, s, knew, s, y, grp, ss, sy);
 }
 
 // Sum over the listed variables v of a(v, ca) * b(v, cb), in list order.
@@ -333,7 +332,7 @@ enum class FreeRow {
 
 // update_reduced_parts, and with `sums` the new pair's pass also forms them.
 void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                  const PairStore& pairs, FreeGradientSums* sums,
+                  const PairStore& pairs, FreeGradientSums* sums, parallel::Level level,
                   FreeRow free_row = FreeRow::kSum) {
   const int n = pairs.n;
   const int m = pairs.m;
@@ -385,9 +384,9 @@ void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kpart
             sums->ssum(grp.first_age + t) = gs[t];
           }
         } else {
-          new_pair_free_sums<G>(free_vars, s, y, knew, grp, yy, sy_free);
+          new_pair_free_sums<G>(level, free_vars, s, y, knew, grp, yy, sy_free);
         }
-        new_pair_active_sums<G>(active_vars, s, y, knew, grp, ss, sy_active);
+        new_pair_active_sums<G>(level, active_vars, s, y, knew, grp, ss, sy_active);
         for (int t = 0; t < G; ++t) {
           const int jy = grp.first_age + t;
           kparts(m + c, m + jy) = ss[t];
@@ -406,8 +405,8 @@ void update_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kpart
 }  // namespace
 
 void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                          const PairStore& pairs) {
-  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr);
+                          const PairStore& pairs, parallel::Level level) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr, level);
 }
 
 namespace {
@@ -488,12 +487,12 @@ int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs) {
 }
 
 void update_reduced_parts_but_free_row(const FreeSetChange& sets, int nupdt, bool updflag,
-                                       DMat kparts, const PairStore& pairs) {
-  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr, FreeRow::kDeferred);
+                                       DMat kparts, const PairStore& pairs, parallel::Level level) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr, level, FreeRow::kDeferred);
 }
 
 int finish_reduced_matrix(const FreeSetChange& sets, DMat kmat, DMat kparts, const PairStore& pairs,
-                          const NewPairFreeSums& row) {
+                          const NewPairFreeSums& row, parallel::Level level) {
   const int m = pairs.m;
   const int c = pairs.ncorr;
   const IndexRange free_vars{sets.freelist, 1, sets.nfreev};
@@ -508,7 +507,7 @@ int finish_reduced_matrix(const FreeSetChange& sets, DMat kmat, DMat kparts, con
           sy_free[t] = row.sy[grp.first_age + t - 1];
         }
       } else {
-        new_pair_free_sums<G>(free_vars, pairs.smat, pairs.ymat, knew, grp, yy, sy_free);
+        new_pair_free_sums<G>(level, free_vars, pairs.smat, pairs.ymat, knew, grp, yy, sy_free);
       }
       put_free_row<G>(kparts, m, c, grp, yy, sy_free);
     });
@@ -517,14 +516,14 @@ int finish_reduced_matrix(const FreeSetChange& sets, DMat kmat, DMat kparts, con
 }
 
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs) {
-  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr);
+                        const PairStore& pairs, parallel::Level level) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, nullptr, level);
   return factor_reduced_matrix(kmat, kparts, pairs);
 }
 
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs, FreeGradientSums& sums) {
-  update_parts(sets, nupdt, updflag, kparts, pairs, &sums);
+                        const PairStore& pairs, FreeGradientSums& sums, parallel::Level level) {
+  update_parts(sets, nupdt, updflag, kparts, pairs, &sums, level);
   return factor_reduced_matrix(kmat, kparts, pairs);
 }
 

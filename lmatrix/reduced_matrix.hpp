@@ -6,6 +6,7 @@
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
 #include "lmatrix/pairs.hpp"
+#include "parallel/dispatch.hpp"
 
 namespace kestrin {
 
@@ -41,20 +42,24 @@ struct NewPairFreeSums {
 // from `row` when formed and otherwise from a pass of its own, and forms and
 // factors K as form_reduced_matrix does. Requires ncorr <= kDeferredRowPairs.
 void update_reduced_parts_but_free_row(const FreeSetChange& sets, int nupdt, bool updflag,
-                                       DMat kparts, const PairStore& pairs);
+                                       DMat kparts, const PairStore& pairs,
+                                       parallel::Level level = parallel::Level::kBaseline);
 int finish_reduced_matrix(const FreeSetChange& sets, DMat kmat, DMat kparts, const PairStore& pairs,
-                          const NewPairFreeSums& row);
+                          const NewPairFreeSums& row,
+                          parallel::Level level = parallel::Level::kBaseline);
 
 // formk_: brings kparts up to date and forms and factors K in kmat (both
-// 2m x 2m, leading dimension 2m). Returns 0, INFO_KMAT_FIRST (-1) or
-// INFO_KMAT_SECOND (-2).
+// 2m x 2m, leading dimension 2m). `level` is the width of the new pair's
+// sums over the free and active variables (the same bits at every level). Returns 0,
+// INFO_KMAT_FIRST (-1) or INFO_KMAT_SECOND (-2).
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs);
+                        const PairStore& pairs, parallel::Level level = parallel::Level::kBaseline);
 
 // The same for the subspace phase without bounds: the new pair's pass (with
 // updflag) also forms `sums` for r = -g and marks them formed.
 int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat kmat, DMat kparts,
-                        const PairStore& pairs, FreeGradientSums& sums);
+                        const PairStore& pairs, FreeGradientSums& sums,
+                        parallel::Level level = parallel::Level::kBaseline);
 
 // formk_'s two halves. The first brings kparts up to date for the current
 // free and active sets: the shift when the oldest pair was dropped, the new
@@ -62,7 +67,8 @@ int form_reduced_matrix(const FreeSetChange& sets, int nupdt, bool updflag, DMat
 // variables that entered or left the free set. The second forms K from
 // kparts and the diagonal of S'Y and factors it in kmat.
 void update_reduced_parts(const FreeSetChange& sets, int nupdt, bool updflag, DMat kparts,
-                          const PairStore& pairs);
+                          const PairStore& pairs,
+                          parallel::Level level = parallel::Level::kBaseline);
 int factor_reduced_matrix(DMat kmat, CDMat kparts, const PairStore& pairs);
 
 }  // namespace kestrin

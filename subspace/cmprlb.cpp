@@ -1,11 +1,14 @@
 // cmprlb_: the reduced gradient r = -Z'(B (gcp - x) + g) at the Cauchy point,
 // with B = theta*I - W*M*W' never formed.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "base/codes.hpp"
+#include "kernels/chains.hpp"
 #include "kernels/lanes.hpp"
+#include "kernels/wide.hpp"
 #include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
@@ -81,49 +84,30 @@ void add_pair_rows(const PairStore& pairs, int first_position, int nfreev, CIVec
   }
 }
 
-// W doubles as one value (the attribute needs a literal size).
-template <int W>
-struct WideOf;
-template <>
-struct WideOf<4> {
-  using type = double __attribute__((vector_size(4 * sizeof(double))));
-};
-template <>
-struct WideOf<8> {
-  using type = double __attribute__((vector_size(8 * sizeof(double))));
-};
-
-// add_pair_rows with W entries at a time, each lane one entry through the
-// scalar loop's operations in its order (the same bits); rows of W
-// consecutive free variables load as one, others lane by lane. Loads and
-// stores go through memcpy and no helper takes or returns a wide value.
+// add_pair_rows with W entries at a time (W > 1), each lane one entry
+// through the plain loop's operations in its order (the same bits); rows of
+// W consecutive free variables load as one, others lane by lane.
 template <int W, int G, bool first>
-[[gnu::always_inline]] inline void add_pair_rows_wide_body(
-    const PairStore& pairs, int first_position, int nfreev, CIVec freelist, DVec rgrad,
-    const std::array<double, G>& a1, const std::array<double, G>& a2, const PairGroup& grp,
-    const FirstTerm& first_term) {
-  using Wide = typename WideOf<W>::type;
+[[gnu::always_inline]] inline void add_pair_rows_wide(const PairStore& pairs, int first_position,
+                                                      int nfreev, CIVec freelist, DVec rgrad,
+                                                      const std::array<double, G>& a1,
+                                                      const std::array<double, G>& a2,
+                                                      const PairGroup& grp,
+                                                      const FirstTerm& first_term) {
   const CDMat ymat = pairs.ymat;
   const CDMat smat = pairs.smat;
   const FirstTerm term = first_term;
-  const auto gather = [](Wide& r, CDVec a, const int* v, bool consecutive) {
-    if (consecutive) {
-      std::memcpy(&r, a.at(v[0]), sizeof r);
-    } else {
-      for (int l = 0; l < W; ++l) r[l] = a(v[l]);
-    }
-  };
   int i = first_position;
   for (; i + W - 1 <= nfreev; i += W) {
     int v[W];
     for (int l = 0; l < W; ++l) v[l] = freelist(i + l);
-    const bool consecutive = v[W - 1] == v[0] + (W - 1);
-    Wide ri;
+    const bool together = consecutive<W>(v);
+    Wide<W> ri;
     if constexpr (first) {
-      Wide gc, xv, gv;
-      gather(gc, term.gcp, v, consecutive);
-      gather(xv, term.x, v, consecutive);
-      gather(gv, term.g, v, consecutive);
+      Wide<W> gc, xv, gv;
+      load_entries<W>(gc, term.gcp, v, together);
+      load_entries<W>(xv, term.x, v, together);
+      load_entries<W>(gv, term.g, v, together);
       ri = -(term.theta * (gc - xv)) - gv;
     } else {
       std::memcpy(&ri, rgrad.at(i), sizeof ri);
@@ -131,16 +115,9 @@ template <int W, int G, bool first>
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       const int c = grp.col[t];
-      Wide y, sv;
-      if (consecutive) {
-        std::memcpy(&y, ymat.at(v[0], c), sizeof y);
-        std::memcpy(&sv, smat.at(v[0], c), sizeof sv);
-      } else {
-        for (int l = 0; l < W; ++l) {
-          y[l] = ymat(v[l], c);
-          sv[l] = smat(v[l], c);
-        }
-      }
+      Wide<W> y, sv;
+      load_rows<W>(y, ymat, v, c, together);
+      load_rows<W>(sv, smat, v, c, together);
       ri = (y * a1[t] + ri) + sv * a2[t];
     }
     std::memcpy(rgrad.at(i), &ri, sizeof ri);
@@ -150,45 +127,23 @@ template <int W, int G, bool first>
   }
 }
 
-template <int G, bool first>
-KESTRIN_TARGET_AVX2 void add_pair_rows_avx2(const PairStore& pairs, int first_position, int nfreev,
-                                            CIVec freelist, DVec rgrad,
-                                            const std::array<double, G>& a1,
-                                            const std::array<double, G>& a2, const PairGroup& grp,
-                                            const FirstTerm& term) {
-  add_pair_rows_wide_body<4, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
-                                       term);
-}
-
-template <int G, bool first>
-KESTRIN_TARGET_AVX512 void add_pair_rows_avx512(const PairStore& pairs, int first_position,
-                                                int nfreev, CIVec freelist, DVec rgrad,
-                                                const std::array<double, G>& a1,
-                                                const std::array<double, G>& a2,
-                                                const PairGroup& grp, const FirstTerm& term) {
-  add_pair_rows_wide_body<8, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
-                                       term);
-}
-
 // add_pair_rows at the pool's vector width.
 template <int G, bool first>
 void add_pair_rows_at(parallel::Level level, const PairStore& pairs, int first_position, int nfreev,
                       CIVec freelist, DVec rgrad, const std::array<double, G>& a1,
                       const std::array<double, G>& a2, const PairGroup& grp,
                       const FirstTerm& term) {
-  switch (level) {
-    case parallel::Level::kAvx512:
-      add_pair_rows_avx512<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
-                                     term);
-      return;
-    case parallel::Level::kAvx2:
-      add_pair_rows_avx2<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
-                                   term);
-      return;
-    case parallel::Level::kBaseline:
-      break;
-  }
-  add_pair_rows<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp, term);
+  at_level(
+      level, [&](auto width) __attribute__((always_inline)) {
+        constexpr int W = decltype(width)::value;
+        if constexpr (W == 1) {
+          add_pair_rows<G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2, grp,
+                                  term);
+        } else {
+          add_pair_rows_wide<W, G, first>(pairs, first_position, nfreev, freelist, rgrad, a1, a2,
+                                          grp, term);
+        }
+      });
 }
 
 // The single group's pass (all pairs in one group) that also carries the
@@ -267,6 +222,122 @@ void add_pair_rows_and_project(const PairStore& pairs, int nfreev, CIVec freelis
   }
 }
 
+// add_pair_rows_and_project with four entries at a time, each lane one
+// entry through the plain loop's operations in its order. The terms of the
+// sums (and of K's row) are formed column by column, four positions of one
+// chain to a register, and a 4 x 4 transpose turns them into four positions'
+// terms of four chains, added position by position: each chain keeps its
+// order (ordered_chains in kernels/chains.hpp does the same for a plain
+// walk). Chain 2t is pair t's y sum, 2t + 1 its s sum.
+template <int G, bool with_row>
+[[gnu::always_inline]] inline void add_pair_rows_and_project_wide(
+    const PairStore& pairs, int nfreev, CIVec freelist, DVec rgrad, const std::array<double, G>& a1,
+    const std::array<double, G>& a2, const PairGroup& grp, const FirstTerm& first_term,
+    std::array<double, G>& gy, std::array<double, G>& gs, std::array<double, G>& ky,
+    std::array<double, G>& ks) {
+  constexpr int W = 4;
+  constexpr int kGroups = (2 * G + W - 1) / W;
+  const CDMat ymat = pairs.ymat;
+  const CDMat smat = pairs.smat;
+  const FirstTerm term = first_term;
+  // The chains' column and its matrix (the spare lanes repeat the last one).
+  const auto chain_of = [](int e) { return e < 2 * G ? e : 2 * G - 1; };
+  Wide<W> acc[kGroups] = {};
+  Wide<W> row_acc[kGroups] = {};
+  int i = 1;
+  for (; i + W - 1 <= nfreev; i += W) {
+    int v[W];
+#pragma GCC unroll 4
+    for (int l = 0; l < W; ++l) v[l] = freelist(i + l);
+    const bool together = consecutive<W>(v);
+    Wide<W> gc, xv, gv, ri;
+    load_entries<W>(gc, term.gcp, v, together);
+    load_entries<W>(xv, term.x, v, together);
+    load_entries<W>(gv, term.g, v, together);
+    ri = -(term.theta * (gc - xv)) - gv;
+    // Column e of the chains over the four positions: y (even) or s (odd).
+    Wide<W> col[2 * G];
+#pragma GCC unroll 5
+    for (int t = 0; t < G; ++t) {
+      const int c = grp.col[t];
+      load_rows<W>(col[2 * t], ymat, v, c, together);
+      load_rows<W>(col[2 * t + 1], smat, v, c, together);
+      ri = (col[2 * t] * a1[t] + ri) + col[2 * t + 1] * a2[t];
+    }
+    std::memcpy(rgrad.at(i), &ri, sizeof ri);
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+      Wide<W> p[W];
+#pragma GCC unroll 4
+      for (int j = 0; j < W; ++j) p[j] = col[chain_of(g * W + j)] * ri;
+      chains_detail::transpose(p);
+#pragma GCC unroll 4
+      for (int l = 0; l < W; ++l) acc[g] = acc[g] + p[l];
+    }
+    if constexpr (with_row) {
+      const Wide<W> ynew = col[2 * (G - 1)];
+#pragma GCC unroll 4
+      for (int g = 0; g < kGroups; ++g) {
+        Wide<W> p[W];
+#pragma GCC unroll 4
+        for (int j = 0; j < W; ++j) p[j] = ynew * col[chain_of(g * W + j)];
+        chains_detail::transpose(p);
+#pragma GCC unroll 4
+        for (int l = 0; l < W; ++l) row_acc[g] = row_acc[g] + p[l];
+      }
+    }
+  }
+  // The last entries one at a time, lane by lane into the same chains.
+  for (; i <= nfreev; ++i) {
+    const int v = freelist(i);
+    double ri = term(v);
+    for (int t = 0; t < G; ++t) {
+      ri = (ymat(v, grp.col[t]) * a1[t] + ri) + smat(v, grp.col[t]) * a2[t];
+    }
+    rgrad(i) = ri;
+    const auto entry = [&](int e) {
+      const int t = chain_of(e) / 2;
+      return chain_of(e) % 2 == 0 ? ymat(v, grp.col[t]) : smat(v, grp.col[t]);
+    };
+    const double ynew = ymat(v, grp.col[G - 1]);
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+      Wide<W> a;
+#pragma GCC unroll 4
+      for (int j = 0; j < W; ++j) a[j] = entry(g * W + j);
+      acc[g] = acc[g] + a * ri;
+      if constexpr (with_row) row_acc[g] = row_acc[g] + ynew * a;
+    }
+  }
+  for (int t = 0; t < G; ++t) {
+    gy[t] = acc[(2 * t) / W][(2 * t) % W];
+    gs[t] = acc[(2 * t + 1) / W][(2 * t + 1) % W];
+    ky[t] = row_acc[(2 * t) / W][(2 * t) % W];
+    ks[t] = row_acc[(2 * t + 1) / W][(2 * t + 1) % W];
+  }
+}
+
+// add_pair_rows_and_project at the pool's vector width (the AVX-512 level
+// takes the 256-bit form built for AVX2, as ordered_chains does).
+template <int G, bool with_row>
+void add_pair_rows_and_project_at(parallel::Level level, const PairStore& pairs, int nfreev,
+                                  CIVec freelist, DVec rgrad, const std::array<double, G>& a1,
+                                  const std::array<double, G>& a2, const PairGroup& grp,
+                                  const FirstTerm& term, std::array<double, G>& gy,
+                                  std::array<double, G>& gs, std::array<double, G>& ky,
+                                  std::array<double, G>& ks) {
+  at_level(
+      chains_level(level), [&](auto width) __attribute__((always_inline)) {
+        if constexpr (decltype(width)::value == 1) {
+          add_pair_rows_and_project<G, with_row>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term,
+                                                 gy, gs, ky, ks);
+        } else {
+          add_pair_rows_and_project_wide<G, with_row>(pairs, nfreev, freelist, rgrad, a1, a2, grp,
+                                                      term, gy, gs, ky, ks);
+        }
+      });
+}
+
 // The factors a1 = (M*cvec)(j), a2 = theta*(M*cvec)(k + j) of one group.
 template <int G>
 void group_factors(const PairStore& pairs, CDVec mcvec, const PairGroup& grp,
@@ -280,9 +351,8 @@ void group_factors(const PairStore& pairs, CDVec mcvec, const PairGroup& grp,
 
 // reduce's passes split among a pool's threads, the same bits: the entries
 // of rgrad over fixed ranges of free positions, every group in turn; then,
-// for the single group's sums, whole chains, one pair's (y, s) sums (and
-// with `row` one pair's K terms) per thread, each over the free variables in
-// the order of the fused pass.
+// for the single group's sums, whole chains over the free variables in the
+// order of the fused pass, each on one thread.
 void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelist, int nfreev,
                   const FirstTerm& term, FreeGradientSums* sums, NewPairFreeSums* row,
                   parallel::Pool* pool, int parts) {
@@ -311,36 +381,48 @@ void reduce_split(const PairStore& pairs, DVec rgrad, CDVec mcvec, CIVec freelis
   });
   if (sums == nullptr || k == 0 || k > kPairGroup) return;
 
-  // Units 0..k-1: the subspace step's sums of pair t; k..2k-1 with `row`:
-  // K's new row terms of pair t (the newest pair is the last).
+  // Two sets of chains over the free variables in the fused pass's order:
+  // the subspace step's sums (y and s of each pair by age, times rgrad at the
+  // free position) and with `row` K's new row terms (the newest pair's y
+  // times y and s of each pair). The threads share the sets, and each
+  // thread's contiguous slice of a set goes in one walk over the rows.
   const PairGroup grp = *PairGroups(1, k, pairs.ioldest, pairs.m).begin();
-  const CDMat ymat = pairs.ymat;
-  const CDMat smat = pairs.smat;
-  const int units = row != nullptr ? 2 * k : k;
-  auto chains = [&](int thread) {
-    for (int unit = thread; unit < units; unit += parts) {
-      const int t = unit % k;
-      const int c = grp.col[t];
-      Lanes2 acc = splat(0.0);
-      if (unit < k) {
-        for (int i = 1; i <= nfreev; ++i) {
-          const int v = freelist(i);
-          acc = acc + lanes(ymat(v, c), smat(v, c)) * splat(rgrad(i));
-        }
-        sums->ysum(t + 1) = acc[0];
-        sums->ssum(t + 1) = acc[1];
-      } else {
-        const int cnew = grp.col[k - 1];
-        for (int i = 1; i <= nfreev; ++i) {
-          const int v = freelist(i);
-          acc = acc + splat(ymat(v, cnew)) * lanes(ymat(v, c), smat(v, c));
-        }
-        row->yy[t] = acc[0];
-        row->sy[t] = acc[1];
-      }
+  const int per_set = 2 * k;
+  const int sets = row != nullptr ? 2 : 1;
+  const double* cols[2 * kPairGroup];
+  for (int e = 0; e < per_set; ++e) {
+    const CDMat a = e % 2 == 0 ? pairs.ymat : pairs.smat;
+    cols[e] = a.at(1, grp.col[e / 2]);
+  }
+  double out[2][2 * kPairGroup] = {};
+  const int threads = parts < sets * per_set ? parts : sets * per_set;
+  auto walk = [&](int thread) {
+    const int set = thread % sets;
+    const int share = threads / sets + (set < threads % sets ? 1 : 0);
+    const int slice = (per_set + share - 1) / share;
+    const int lo = (thread / sets) * slice;
+    const int count = std::min(slice, per_set - lo);
+    if (count <= 0) return;
+    if (set == 0) {
+      ordered_chains_n<false>(
+          level, [&](int e) { return cols[lo + e]; }, count, freelist, 1, nfreev,
+          WeightByPosition<>{rgrad}, out[0] + lo);
+    } else {
+      ordered_chains_n<true>(
+          level, [&](int e) { return cols[lo + e]; }, count, freelist, 1, nfreev,
+          WeightByVariable{pairs.ymat.at(1, grp.col[k - 1])}, out[1] + lo);
     }
   };
-  pool->run(parts < units ? parts : units, chains);
+  pool->run(threads, walk);
+  for (int t = 0; t < k; ++t) {
+    const int e = 2 * t;
+    sums->ysum(t + 1) = out[0][e];
+    sums->ssum(t + 1) = out[0][e + 1];
+    if (row != nullptr) {
+      row->yy[t] = out[1][e];
+      row->sy[t] = out[1][e + 1];
+    }
+  }
   sums->formed = true;
   if (row != nullptr) row->formed = true;
 }
@@ -382,6 +464,9 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
     reduce_split(pairs, rgrad, mcvec, freelist, nfreev, term, sums, row, pool, parts);
     return;
   }
+  // On one thread, the passes at the pool's width (a call without a pool
+  // has the baseline's).
+  const parallel::Level level = parallel::level_of(pool);
   if (k == 0) {
     const std::array<double, 0> none{};
     add_pair_rows<0, true>(pairs, 1, nfreev, freelist, rgrad, none, none, PairGroup{}, term);
@@ -398,16 +483,16 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
         // All pairs in this one pass: each entry is final when formed.
         std::array<double, G> gy, gs, ky, ks;
         if (row != nullptr) {
-          add_pair_rows_and_project<G, true>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term, gy,
-                                             gs, ky, ks);
+          add_pair_rows_and_project_at<G, true>(level, pairs, nfreev, freelist, rgrad, a1, a2, grp,
+                                                term, gy, gs, ky, ks);
           for (int t = 0; t < G; ++t) {
             row->yy[t] = ky[t];
             row->sy[t] = ks[t];
           }
           row->formed = true;
         } else {
-          add_pair_rows_and_project<G, false>(pairs, nfreev, freelist, rgrad, a1, a2, grp, term, gy,
-                                              gs, ky, ks);
+          add_pair_rows_and_project_at<G, false>(level, pairs, nfreev, freelist, rgrad, a1, a2, grp,
+                                                 term, gy, gs, ky, ks);
         }
         for (int t = 0; t < G; ++t) {
           sums->ysum(t + 1) = gy[t];
@@ -415,9 +500,9 @@ void reduce(CDVec x, CDVec g, const PairStore& pairs, CDVec gcp, DVec rgrad, CDV
         }
         sums->formed = true;
       } else if (grp.first_age == 1) {
-        add_pair_rows<G, true>(pairs, 1, nfreev, freelist, rgrad, a1, a2, grp, term);
+        add_pair_rows_at<G, true>(level, pairs, 1, nfreev, freelist, rgrad, a1, a2, grp, term);
       } else {
-        add_pair_rows<G, false>(pairs, 1, nfreev, freelist, rgrad, a1, a2, grp, term);
+        add_pair_rows_at<G, false>(level, pairs, 1, nfreev, freelist, rgrad, a1, a2, grp, term);
       }
     });
   }

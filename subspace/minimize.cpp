@@ -34,11 +34,14 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
                                       int& stepkind, int verbosity, int& infocode,
                                       parallel::Pool* pool) {
   const int n = box.n;
+  // The width of K's sums over the variables (the pool's; the baseline's
+  // without one).
+  const parallel::Level level = parallel::level_of(pool);
   if (sets.nfreev == 0) {
     // No subspace step, so K is not needed; but the next iteration measures
     // its changes of the free set against this one, so kparts must follow
     // this free set (and take in a pair just added) all the same.
-    if (rebuildk) update_reduced_parts(sets, nupdt, updflag, work.kparts, pairs);
+    if (rebuildk) update_reduced_parts(sets, nupdt, updflag, work.kparts, pairs, level);
     if (!hasbounds) level1::copy(n, x.data(), gcp.data());
     form_direction(x, gcp, work.dir, pool);
     return SubspaceOutcome::kStepped;
@@ -59,11 +62,12 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
   const bool k_row_with_gradient =
       rebuildk && updflag && hasbounds && pairs.ncorr <= kDeferredRowPairs;
   if (k_row_with_gradient) {
-    update_reduced_parts_but_free_row(sets, nupdt, updflag, work.kparts, pairs);
+    update_reduced_parts_but_free_row(sets, nupdt, updflag, work.kparts, pairs, level);
   } else if (rebuildk) {
-    infocode = fuse && !hasbounds
-                   ? form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs, fused)
-                   : form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs);
+    infocode =
+        fuse && !hasbounds
+            ? form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs, fused, level)
+            : form_reduced_matrix(sets, nupdt, updflag, work.kmat, work.kparts, pairs, level);
   }
   if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
 
@@ -84,7 +88,7 @@ SubspaceOutcome subspace_minimization(const BoxView& box, const FreeSetChange& s
     int gradient_info = INFO_OK;
     reduced_gradient(x, g, pairs, gcp, work.rgrad, work.cvec, work.scratch, sets.freelist,
                      sets.nfreev, hasbounds, gradient_info, fused, row, pool);
-    infocode = finish_reduced_matrix(sets, work.kmat, work.kparts, pairs, row);
+    infocode = finish_reduced_matrix(sets, work.kmat, work.kparts, pairs, row, level);
     if (infocode != INFO_OK) return SubspaceOutcome::kReducedMatrixFailed;
     infocode = gradient_info;
   } else if (fuse && hasbounds) {

@@ -12,6 +12,7 @@
 #include "kernels/kernels.hpp"
 #include "kernels/lanes.hpp"
 #include "kernels/level1.hpp"
+#include "kernels/wide.hpp"
 #include "kestrin_module.h"
 #include "lmatrix/pair_groups.hpp"
 #include "parallel/dispatch.hpp"
@@ -213,32 +214,15 @@ void add_pair_terms(const PairStore& pairs, int first, int last, CIVec freelist,
 }
 
 // add_pair_terms with W entries at a time (4 in 256-bit, 8 in 512-bit
-// registers), each lane one entry through exactly the scalar loop's
+// registers), each lane one entry through exactly the plain loop's
 // operations in its order (so the same bits); the pairs' rows of W
 // consecutive free variables load as one, others lane by lane. Entries left
 // over at the end of the range go to add_pair_terms.
-// W doubles as one value (the attribute needs a literal size).
-template <int W>
-struct WideOf;
-template <>
-struct WideOf<4> {
-  using type = double __attribute__((vector_size(4 * sizeof(double))));
-};
-template <>
-struct WideOf<8> {
-  using type = double __attribute__((vector_size(8 * sizeof(double))));
-};
-
 template <int W, int G, bool finish, bool unbounded>
-[[gnu::always_inline]] inline void add_pair_terms_wide_body(const PairStore& pairs, int first,
-                                                            int last, CIVec freelist,
-                                                            const EntryStart& from, CDVec w,
-                                                            const PairGroup& grp,
-                                                            const FinishStep& finish_step) {
-  using Wide = typename WideOf<W>::type;
-  // Loads and stores go through memcpy, a scalar operand of a vector
-  // operation stands for itself in every lane: no helper takes or returns a
-  // wide value, whose passing would differ between targets.
+[[gnu::always_inline]] inline void add_pair_terms_wide(const PairStore& pairs, int first, int last,
+                                                       CIVec freelist, const EntryStart& from,
+                                                       CDVec w, const PairGroup& grp,
+                                                       const FinishStep& finish_step) {
   const CDMat ymat = pairs.ymat;
   const CDMat smat = pairs.smat;
   const EntryStart start = from;
@@ -255,9 +239,8 @@ template <int W, int G, bool finish, bool unbounded>
   for (; i + W - 1 <= last; i += W) {
     int v[W];
     for (int l = 0; l < W; ++l) v[l] = unbounded ? i + l : freelist(i + l);
-    // The free list increases, so these are W consecutive variables.
-    const bool consecutive = v[W - 1] == v[0] + (W - 1);
-    Wide di;
+    const bool together = consecutive<W>(v);
+    Wide<W> di;
     if (start.from_gradient()) {
       std::memcpy(&di, start.minus_of.at(i), sizeof di);
       di = -di;
@@ -267,25 +250,18 @@ template <int W, int G, bool finish, bool unbounded>
 #pragma GCC unroll 5
     for (int t = 0; t < G; ++t) {
       const int c = grp.col[t];
-      Wide y, sv;
-      if (consecutive) {
-        std::memcpy(&y, ymat.at(v[0], c), sizeof y);
-        std::memcpy(&sv, smat.at(v[0], c), sizeof sv);
-      } else {
-        for (int l = 0; l < W; ++l) {
-          y[l] = ymat(v[l], c);
-          sv[l] = smat(v[l], c);
-        }
-      }
+      Wide<W> y, sv;
+      load_rows<W>(y, ymat, v, c, together);
+      load_rows<W>(sv, smat, v, c, together);
       di = (di + (y * wy[t]) / theta) + sv * ws[t];
     }
     if constexpr (finish && unbounded) {
       // Free position i is variable i here.
       di = di * fin.inv_theta;
-      Wide before;
+      Wide<W> before;
       std::memcpy(&before, fin.x.at(i), sizeof before);
-      const Wide moved = before + di;
-      const Wide step = moved - before;
+      const Wide<W> moved = before + di;
+      const Wide<W> step = moved - before;
       std::memcpy(fin.gcp.at(i), &moved, sizeof moved);
       std::memcpy(fin.dir.at(i), &step, sizeof step);
       continue;
@@ -301,38 +277,21 @@ template <int W, int G, bool finish, bool unbounded>
   }
 }
 
-template <int G, bool finish, bool unbounded>
-KESTRIN_TARGET_AVX2 void add_pair_terms_avx2(const PairStore& pairs, int first, int last,
-                                             CIVec freelist, const EntryStart& from, CDVec w,
-                                             const PairGroup& grp, const FinishStep& fin) {
-  add_pair_terms_wide_body<4, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
-                                                    fin);
-}
-
-template <int G, bool finish, bool unbounded>
-KESTRIN_TARGET_AVX512 void add_pair_terms_avx512(const PairStore& pairs, int first, int last,
-                                                 CIVec freelist, const EntryStart& from, CDVec w,
-                                                 const PairGroup& grp, const FinishStep& fin) {
-  add_pair_terms_wide_body<8, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
-                                                    fin);
-}
-
 // add_pair_terms at the pool's vector width.
 template <int G, bool finish, bool unbounded = false>
 void add_pair_terms_at(parallel::Level level, const PairStore& pairs, int first, int last,
                        CIVec freelist, const EntryStart& from, CDVec w, const PairGroup& grp,
                        const FinishStep& fin) {
-  switch (level) {
-    case parallel::Level::kAvx512:
-      add_pair_terms_avx512<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
-      return;
-    case parallel::Level::kAvx2:
-      add_pair_terms_avx2<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
-      return;
-    case parallel::Level::kBaseline:
-      break;
-  }
-  add_pair_terms<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
+  at_level(
+      level, [&](auto width) __attribute__((always_inline)) {
+        constexpr int W = decltype(width)::value;
+        if constexpr (W == 1) {
+          add_pair_terms<G, finish, unbounded>(pairs, first, last, freelist, from, w, grp, fin);
+        } else {
+          add_pair_terms_wide<W, G, finish, unbounded>(pairs, first, last, freelist, from, w, grp,
+                                                       fin);
+        }
+      });
 }
 
 // The backtracking step from the Cauchy point gcp along d (free position i
