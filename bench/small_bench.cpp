@@ -10,13 +10,16 @@
 //
 //   kestrin-bench-small [--n 2,10,100,1000] [--m 3,5,10,17] [--bounds both|none|active]
 //                       [--blocks 7] [--block-ms 20] [--csv FILE] [--core-only]
-//                       [--objective rosenbrock|slope]
+//                       [--objective rosenbrock|slope] [--api-only]
 //
 // --objective slope replaces extended Rosenbrock by an objective that costs
 // nothing: f = 1 - 1e-9 k at the k-th evaluation of a solve, g = 1e-3 in
 // every component, each solve stopped after 100 evaluations (factr and
 // gradtol 0). bench/python_overhead.py makes the same runs through the
 // Python package, so that the difference per evaluation is the package's.
+//
+// --api-only runs the C++ API's blocks alone (no figures for the core), so
+// that a profiler sees one side only; --core-only is the other side.
 //
 // Pin it to one core (taskset -c K): the figures are a few hundred
 // nanoseconds per call and the medians only hold on a quiet core.
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <span>
 #include <sstream>
 #include <string>
@@ -89,7 +93,9 @@ Block core_block(const Problem& p, int m, double budget_s, CoreArrays& a, bool u
   const double factr = use_slope ? 0.0 : 1e7, gradtol = use_slope ? 0.0 : 1e-5;
   const int verbosity = -1;
   const auto t_block = Clock::now();
-  while (seconds_between(t_block, Clock::now()) < budget_s) {
+  // At least one solve, whatever the budget.
+  for (bool first = true; first || seconds_between(t_block, Clock::now()) < budget_s;
+       first = false) {
     std::copy(p.x0.begin(), p.x0.end(), a.x.begin());
     int lstate[KESTRIN_LSTATE_LENGTH] = {};
     int istate[KESTRIN_ISTATE_LENGTH] = {};
@@ -178,7 +184,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: kestrin-bench-small [--n LIST] [--m LIST] [--bounds both|none|active]"
                " [--blocks N] [--block-ms MS] [--csv FILE] [--core-only]"
-               " [--objective rosenbrock|slope]\n");
+               " [--objective rosenbrock|slope] [--api-only]\n");
 }
 
 }  // namespace
@@ -190,6 +196,7 @@ int main(int argc, char** argv) {
   int blocks = 7;
   double block_s = 0.02;
   bool core_only = false;
+  bool api_only = false;
   bool use_slope = false;
   std::string csv_path;
   for (int i = 1; i < argc; ++i) {
@@ -226,6 +233,8 @@ int main(int argc, char** argv) {
       use_slope = v == "slope";
     } else if (a == "--core-only") {
       core_only = true;
+    } else if (a == "--api-only") {
+      api_only = true;
     } else {
       usage();
       return 2;
@@ -275,7 +284,8 @@ int main(int argc, char** argv) {
         std::vector<double> core_iter, core_call, core_eval, api_iter, api_eval;
         Block last;
         for (int k = 0; k < blocks; ++k) {
-          last = core_block(p, m, block_s, arrays, use_slope);
+          // With --api-only one short block still gives the counts per solve.
+          last = core_block(p, m, api_only ? 0.0 : block_s, arrays, use_slope);
           core_iter.push_back(last.own_per_iteration());
           core_call.push_back(last.own_per_call());
           core_eval.push_back(last.own_per_evaluation());
@@ -290,9 +300,11 @@ int main(int argc, char** argv) {
         const double iters = static_cast<double>(last.iterations) / last.solves;
         const double evals = static_cast<double>(last.evaluations) / last.solves;
         const double calls = static_cast<double>(last.calls) / last.solves;
-        const double ci = median_of(core_iter) * 1e6;
-        const double cc = median_of(core_call) * 1e6;
-        const double ce = median_of(core_eval) * 1e6;
+        // With --api-only the core ran one solve only: its figures are not given.
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        const double ci = api_only ? none : median_of(core_iter) * 1e6;
+        const double cc = api_only ? none : median_of(core_call) * 1e6;
+        const double ce = api_only ? none : median_of(core_eval) * 1e6;
         const double ai = core_only ? 0.0 : median_of(api_iter) * 1e6;
         // Per evaluation, the API's own time less the core's, from their medians.
         const double added = core_only ? 0.0 : median_of(api_eval) * 1e6 - ce;
