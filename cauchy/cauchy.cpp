@@ -1,5 +1,6 @@
 #include "cauchy/cauchy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -324,19 +325,40 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   return sw;
 }
 
-// The breakpoints handed out least first. The least is known from the sweep;
-// the others are arranged into a heap only when a second one is asked for.
+// A search expected to pass at most this many breakpoints after the least
+// one takes them from an ordered selection instead of a heap: the previous
+// search's segment count is the expectation.
+constexpr int kFewBreakpoints = 128;
+// The selection collects candidates below its bound in a buffer of this
+// many, and cuts it back to the kFewBreakpoints least when it is full.
+constexpr int kFewCapacity = 2 * kFewBreakpoints;
+
+// The breakpoints handed out least first. The least is known from the sweep.
+// The others, when a second one is asked for, come from a heap over the
+// rest, or, when few are expected to be passed, from the few least of them
+// selected in one pass and sorted. The heap hands out equal breakpoints in
+// an order of its own making; the selection hands out only breakpoints whose
+// place in the order is fixed by their values: before it hands out one that
+// equals the next, or its last one while others are left, it gives way to
+// the heap, built as it would have been and brought to the same point, so
+// that every breakpoint comes out as the heap alone would give it. Only what
+// is left in brkpt and brkvar differs.
 class BreakpointQueue {
  public:
-  BreakpointQueue(DVec brkpt, IVec brkvar, int nbrk, int ileast)
-      : brkpt_(brkpt), brkvar_(brkvar), nbrk_(nbrk), ileast_(ileast), left_(nbrk) {}
+  BreakpointQueue(DVec brkpt, IVec brkvar, int nbrk, int ileast, bool expect_few)
+      : brkpt_(brkpt),
+        brkvar_(brkvar),
+        nbrk_(nbrk),
+        ileast_(ileast),
+        left_(nbrk),
+        mode_(expect_few ? Mode::kFew : Mode::kHeap) {}
 
   bool empty() const { return left_ == 0; }
 
   struct Next {
     double t;      // the breakpoint
     int var;       // its variable
-    int upcoming;  // the variable of the one after it, once the heap knows it (else 0)
+    int upcoming;  // the variable of the one after it, once the queue knows it (else 0)
   };
 
   // Takes out the least breakpoint left.
@@ -345,6 +367,34 @@ class BreakpointQueue {
       --left_;
       return Next{brkpt_(ileast_), brkvar_(ileast_), 0};
     }
+    if (mode_ == Mode::kFew) {
+      if (left_ == nbrk_ - 1) select_few();
+      const int q = nbrk_ - 1 - left_;  // handed out from the selection so far
+      const bool tie = q + 1 < nfew_ && few_[q].t == few_[q + 1].t;
+      const bool last_of_more = q + 1 == nfew_ && nfew_ < nbrk_ - 1;
+      if (!tie && !last_of_more) {
+        --left_;
+        return Next{few_[q].t, few_[q].var, q + 1 < nfew_ ? few_[q + 1].var : 0};
+      }
+      // The heap as the first call would have built it, with the q
+      // breakpoints already handed out taken out again.
+      mode_ = Mode::kHeap;
+      const int resume = left_;
+      left_ = nbrk_ - 1;
+      while (left_ > resume) (void)from_heap();
+    }
+    return from_heap();
+  }
+
+ private:
+  enum class Mode { kFew, kHeap };
+
+  struct Entry {
+    double t;
+    int var;
+  };
+
+  Next from_heap() {
     if (left_ == nbrk_ - 1) {
       // The first one leaves its place to the last entry; the heap is built
       // over the rest.
@@ -362,12 +412,40 @@ class BreakpointQueue {
     return next;
   }
 
- private:
+  // few_(0 .. nfew_-1): the least breakpoints but the first, in increasing
+  // order; every one not among them is at least as large as the last. The
+  // lists are only read.
+  void select_few() {
+    double bound = std::numeric_limits<double>::infinity();
+    int count = 0;
+    const auto scan = [&](int from, int to) {
+      for (int i = from; i <= to; ++i) {
+        const double t = brkpt_(i);
+        if (!(t < bound)) continue;
+        few_[count++] = Entry{t, brkvar_(i)};
+        if (count == kFewCapacity) {
+          std::nth_element(few_.begin(), few_.begin() + (kFewBreakpoints - 1), few_.end(),
+                           [](const Entry& a, const Entry& b) { return a.t < b.t; });
+          count = kFewBreakpoints;
+          bound = few_[kFewBreakpoints - 1].t;
+        }
+      }
+    };
+    scan(1, ileast_ - 1);
+    scan(ileast_ + 1, nbrk_);
+    std::sort(few_.begin(), few_.begin() + count,
+              [](const Entry& a, const Entry& b) { return a.t < b.t; });
+    nfew_ = count;
+  }
+
   DVec brkpt_;
   IVec brkvar_;
   int nbrk_;
   int ileast_;
   int left_;
+  Mode mode_;
+  int nfew_ = 0;
+  std::array<Entry, kFewCapacity> few_;
 };
 
 // The quadratic model along the path on the current segment, a function of
@@ -493,6 +571,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
     return;
   }
   if (verbosity >= kPrintTrace) print::label(kMsgEntered);
+  // The previous search's segment count: how many breakpoints this one is
+  // expected to pass.
+  const int expected_pieces = npiece;
 
   const int parts = parallel::part_count(pool, n);
   const Sweep sw = parts > 1 ? sweep_split(box, x, g, varstat, gcp, pairs, work, pool, parts)
@@ -514,7 +595,8 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   // segment.
   double tsum = 0.0;
   double tprev = 0.0;
-  BreakpointQueue queue(work.brkpt, work.brkvar, sw.nbrk, sw.ileast);
+  BreakpointQueue queue(work.brkpt, work.brkvar, sw.nbrk, sw.ileast,
+                        expected_pieces <= kFewBreakpoints);
   while (!queue.empty()) {
     const BreakpointQueue::Next brk = queue.next();
     // Start fetching what passing the next breakpoint reads while this one
