@@ -937,8 +937,8 @@ void compare_work(const char* name, const Guarded<T>& a, const Guarded<T>& b,
   std::sort(sorted.begin(), sorted.end());
   for (const auto& [start, len] : sorted) {
     const std::size_t to = kGuard + start;
-    same = same &&
-           std::memcmp(a.buf.data() + from, b.buf.data() + from, (to - from) * sizeof(T)) == 0;
+    same =
+        same && std::memcmp(a.buf.data() + from, b.buf.data() + from, (to - from) * sizeof(T)) == 0;
     from = to + len;
   }
   same = same && std::memcmp(a.buf.data() + from, b.buf.data() + from,
@@ -1020,7 +1020,8 @@ std::vector<Mismatch> compare_runs(const Run& a, const Run& b,
   std::vector<std::pair<std::size_t, std::size_t>> iskipped;
   for (const std::string& piece : skip) {
     std::size_t start = 0, len = 0;
-    if (piece == "brkvar" && brkvar_range(n, a.istate, start, len)) iskipped.emplace_back(start, len);
+    if (piece == "brkvar" && brkvar_range(n, a.istate, start, len))
+      iskipped.emplace_back(start, len);
   }
   const auto work_namer = [n, m](std::size_t i) { return work_piece(n, m, i); };
   const auto iwork_namer = [n](std::size_t i) { return iwork_piece(n, i); };
