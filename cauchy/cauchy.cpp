@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/dispatch.hpp"
 #include "parallel/split.hpp"
 #include "report/print.hpp"
 
@@ -227,6 +229,160 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
+// The split sweep's elementwise work on variables first..last: gcp = x,
+// the refreshed statuses, cdir, and each mover's breakpoint in brkpt at its
+// own index (NaN for one that moves along the whole path, as no breakpoint
+// in the list is NaN); brkpt of a variable that does not move is left as it
+// was. The statuses, distances and breakpoint as the sweep forms them.
+void sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
+                   DVec brkpt, int first, int last) {
+  const double kWhole = std::numeric_limits<double>::quiet_NaN();
+  for (int i = first; i <= last; ++i) {
+    gcp(i) = x(i);
+    const int nbd = box.nbd(i);
+    const double gi = g(i);
+    const double neg = -gi;
+    const int status = varstat(i);
+    const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
+    double tl = 0.0;
+    double tu = 0.0;
+    if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
+    if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
+    if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
+    if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
+      cdir(i) = 0.0;
+      continue;
+    }
+    cdir(i) = neg;
+    const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+    const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+    const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+    brkpt(i) = !(to_lower | to_upper) || std::isnan(brk) ? kWhole : brk;
+  }
+}
+
+// sweep_entries on W variables at a time, every choice a masked select: each
+// lane goes through the scalar loop's operations (a subtraction, a division
+// and a sign change, each rounded once) and takes the scalar loop's
+// choices. A distance the scalar loop does not form is computed here too and
+// then not chosen; brkpt and the statuses of lanes that keep theirs are
+// stored back as they were read.
+template <int W>
+struct SweepLanes;
+template <>
+struct SweepLanes<4> {
+  using Wide = double __attribute__((vector_size(4 * sizeof(double))));
+  using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
+  using Ints = int __attribute__((vector_size(4 * sizeof(int))));
+};
+template <>
+struct SweepLanes<8> {
+  using Wide = double __attribute__((vector_size(8 * sizeof(double))));
+  using Mask = long long __attribute__((vector_size(8 * sizeof(long long))));
+  using Ints = int __attribute__((vector_size(8 * sizeof(int))));
+};
+
+template <int W>
+[[gnu::always_inline]] inline void sweep_entries_wide_body(const BoxView& box, CDVec x, CDVec g,
+                                                           IVec varstat, DVec gcp, DVec cdir,
+                                                           DVec brkpt, int first, int last) {
+  using Wide = typename SweepLanes<W>::Wide;
+  using Mask = typename SweepLanes<W>::Mask;
+  using Ints = typename SweepLanes<W>::Ints;
+  const Wide zero = Wide{} + 0.0;
+  const Wide whole = zero + std::numeric_limits<double>::quiet_NaN();
+  const Mask sign = Mask{} + static_cast<long long>(0x8000000000000000ULL);
+  int i = first;
+  for (; i + W - 1 <= last; i += W) {
+    Wide xi, li, ui, gi, old;
+    Ints nbd_i, stat_i;
+    std::memcpy(&xi, x.at(i), sizeof xi);
+    std::memcpy(&li, box.l.at(i), sizeof li);
+    std::memcpy(&ui, box.u.at(i), sizeof ui);
+    std::memcpy(&gi, g.at(i), sizeof gi);
+    std::memcpy(&old, brkpt.at(i), sizeof old);
+    std::memcpy(&nbd_i, box.nbd.at(i), sizeof nbd_i);
+    std::memcpy(&stat_i, varstat.at(i), sizeof stat_i);
+    {
+      const auto v = xi;
+      std::memcpy(gcp.at(i), &v, sizeof v);
+    }
+    const Mask nbd = __builtin_convertvector(nbd_i, Mask);
+    const Mask status = __builtin_convertvector(stat_i, Mask);
+    const Wide neg = -gi;
+    const Mask refresh = (status != (Mask{} + static_cast<long long>(VSTAT_FIXED))) &
+                         (status != (Mask{} + static_cast<long long>(VSTAT_UNBOUNDED)));
+    const Mask lower_side = nbd <= (Mask{} + static_cast<long long>(NBD_BOTH));
+    const Mask upper_side = nbd >= (Mask{} + static_cast<long long>(NBD_BOTH));
+    const Wide tl = (lower_side & (refresh | (nbd != (Mask{} + static_cast<long long>(NBD_NONE)))))
+                        ? xi - li
+                        : zero;
+    const Wide tu = upper_side ? ui - xi : zero;
+    // refreshed_status, lane by lane.
+    const Mask atlower = lower_side & (tl <= 0);
+    const Mask atupper = upper_side & (tu <= 0);
+    const Mask free_code = (Mask{} + static_cast<long long>(VSTAT_FREE));
+    const Mask zero_grad = (Mask)((Mask)neg & ~sign) == 0;
+    const Mask other =
+        zero_grad ? (Mask{} + static_cast<long long>(VSTAT_FREE_ZEROGRAD)) : free_code;
+    const Mask upper_code =
+        neg >= 0 ? (Mask{} + static_cast<long long>(VSTAT_AT_UPPER)) : free_code;
+    const Mask lower_code =
+        neg <= 0 ? (Mask{} + static_cast<long long>(VSTAT_AT_LOWER)) : free_code;
+    const Mask refreshed = atlower ? lower_code : (atupper ? upper_code : other);
+    const Mask now = refresh ? refreshed : status;
+    {
+      const auto v = __builtin_convertvector(now, Ints);
+      std::memcpy(varstat.at(i), &v, sizeof v);
+    }
+    const Mask moves = (now == (Mask{} + static_cast<long long>(VSTAT_FREE))) |
+                       (now == (Mask{} + static_cast<long long>(VSTAT_UNBOUNDED)));
+    {
+      const auto v = moves ? neg : zero;
+      std::memcpy(cdir.at(i), &v, sizeof v);
+    }
+    const Mask to_lower = ((nbd == (Mask{} + static_cast<long long>(NBD_LOWER))) |
+                           (nbd == (Mask{} + static_cast<long long>(NBD_BOTH)))) &
+                          (neg < 0);
+    const Mask to_upper = upper_side & (neg > 0);
+    const Wide magnitude = (Wide)((Mask)gi & ~sign);
+    const Wide brk = (neg < 0 ? tl : tu) / magnitude;
+    const Mask has_breakpoint = (to_lower | to_upper) & (brk == brk);
+    {
+      const auto v = moves ? (has_breakpoint ? brk : whole) : old;
+      std::memcpy(brkpt.at(i), &v, sizeof v);
+    }
+  }
+  if (i <= last) sweep_entries(box, x, g, varstat, gcp, cdir, brkpt, i, last);
+}
+
+KESTRIN_TARGET_AVX2 void sweep_entries_avx2(const BoxView& box, CDVec x, CDVec g, IVec varstat,
+                                            DVec gcp, DVec cdir, DVec brkpt, int first, int last) {
+  sweep_entries_wide_body<4>(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+}
+
+KESTRIN_TARGET_AVX512 void sweep_entries_avx512(const BoxView& box, CDVec x, CDVec g, IVec varstat,
+                                                DVec gcp, DVec cdir, DVec brkpt, int first,
+                                                int last) {
+  sweep_entries_wide_body<8>(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+}
+
+// sweep_entries at the pool's vector width.
+void sweep_entries_at(parallel::Level level, const BoxView& box, CDVec x, CDVec g, IVec varstat,
+                      DVec gcp, DVec cdir, DVec brkpt, int first, int last) {
+  switch (level) {
+    case parallel::Level::kAvx512:
+      sweep_entries_avx512(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+      return;
+    case parallel::Level::kAvx2:
+      sweep_entries_avx2(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+      return;
+    case parallel::Level::kBaseline:
+      break;
+  }
+  sweep_entries(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+}
+
 // The sweep split among a pool's threads, with the sequential sweep's
 // results bit for bit. First, over fixed ranges of the variables, the
 // elementwise work: statuses, cdir, gcp = x, and each mover's breakpoint in
@@ -244,31 +400,10 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const DVec brkpt = work.brkpt;
   const IVec brkvar = work.brkvar;
   const DVec cdir = work.cdir;
-  const double kWhole = std::numeric_limits<double>::quiet_NaN();
 
+  const parallel::Level level = parallel::level_of(pool);
   parallel::for_ranges(pool, n, parts, [&](int, parallel::Range r) {
-    for (int i = r.first; i <= r.last; ++i) {
-      gcp(i) = x(i);
-      const int nbd = box.nbd(i);
-      const double gi = g(i);
-      const double neg = -gi;
-      const int status = varstat(i);
-      const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
-      double tl = 0.0;
-      double tu = 0.0;
-      if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
-      if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
-      if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
-      if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
-        cdir(i) = 0.0;
-        continue;
-      }
-      cdir(i) = neg;
-      const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
-      const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
-      const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
-      brkpt(i) = !(to_lower | to_upper) || std::isnan(brk) ? kWhole : brk;
-    }
+    sweep_entries_at(level, box, x, g, varstat, gcp, cdir, brkpt, r.first, r.last);
   });
 
   Sweep sw;
@@ -328,7 +463,7 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
 // A search expected to pass at most this many breakpoints after the least
 // one takes them from an ordered selection instead of a heap: the previous
 // search's segment count is the expectation.
-constexpr int kFewBreakpoints = 128;
+constexpr int kFewBreakpoints = 512;
 // The selection collects candidates below its bound in a buffer of this
 // many, and cuts it back to the kFewBreakpoints least when it is full.
 constexpr int kFewCapacity = 2 * kFewBreakpoints;
