@@ -229,59 +229,65 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
-// The split sweep's elementwise work on variables first..last: gcp = x,
-// the refreshed statuses, cdir, and each mover's breakpoint in brkpt at its
-// own index (NaN for one that moves along the whole path, as no breakpoint
-// in the list is NaN); brkpt of a variable that does not move is left as it
-// was. The statuses, distances and breakpoint as the sweep forms them.
-void sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
-                   DVec brkpt, int first, int last) {
-  const double kWhole = std::numeric_limits<double>::quiet_NaN();
-  for (int i = first; i <= last; ++i) {
-    gcp(i) = x(i);
-    const int nbd = box.nbd(i);
-    const double gi = g(i);
-    const double neg = -gi;
-    const int status = varstat(i);
-    const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
-    double tl = 0.0;
-    double tu = 0.0;
-    if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
-    if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
-    if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
-    if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
-      cdir(i) = 0.0;
-      continue;
-    }
-    cdir(i) = neg;
-    const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
-    const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
-    const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
-    brkpt(i) = !(to_lower | to_upper) || std::isnan(brk) ? kWhole : brk;
+// The split sweep's elementwise work on variable i: gcp = x, the refreshed
+// status, cdir, and a mover's breakpoint in brkpt at its own index (NaN for
+// one that moves along the whole path, as no breakpoint in the list is
+// NaN); brkpt of a variable that does not move is left as it was. The
+// statuses, distances and breakpoint as the sweep forms them.
+[[gnu::always_inline]] inline void sweep_entry(const BoxView& box, CDVec x, CDVec g, IVec varstat,
+                                               DVec gcp, DVec cdir, DVec brkpt, int i) {
+  gcp(i) = x(i);
+  const int nbd = box.nbd(i);
+  const double gi = g(i);
+  const double neg = -gi;
+  const int status = varstat(i);
+  const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
+  double tl = 0.0;
+  double tu = 0.0;
+  if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
+  if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
+  if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
+  if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
+    cdir(i) = 0.0;
+    return;
   }
+  cdir(i) = neg;
+  const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+  const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+  const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+  brkpt(i) =
+      !(to_lower | to_upper) || std::isnan(brk) ? std::numeric_limits<double>::quiet_NaN() : brk;
 }
 
-// sweep_entries on W variables at a time, every choice a masked select: each
-// lane goes through the scalar loop's operations (a subtraction, a division
-// and a sign change, each rounded once) and takes the scalar loop's
-// choices. A distance the scalar loop does not form is computed here too and
-// then not chosen; brkpt and the statuses of lanes that keep theirs are
-// stored back as they were read.
+// sweep_entry on variables first..last.
+void sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
+                   DVec brkpt, int first, int last) {
+  for (int i = first; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, brkpt, i);
+}
+
 template <int W>
 struct SweepLanes;
 template <>
 struct SweepLanes<4> {
   using Wide = double __attribute__((vector_size(4 * sizeof(double))));
-  using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
+  using Mask = long __attribute__((vector_size(4 * sizeof(long))));
   using Ints = int __attribute__((vector_size(4 * sizeof(int))));
 };
 template <>
 struct SweepLanes<8> {
   using Wide = double __attribute__((vector_size(8 * sizeof(double))));
-  using Mask = long long __attribute__((vector_size(8 * sizeof(long long))));
+  using Mask = long __attribute__((vector_size(8 * sizeof(long))));
   using Ints = int __attribute__((vector_size(8 * sizeof(int))));
 };
 
+// sweep_entry on W variables at a time, every choice a select by mask (all
+// ones or all zeros per lane, applied in bitwise operations, so the chosen
+// bits pass unchanged): each lane goes through the scalar loop's operations
+// (two subtractions, a sign change and a division, each rounded once) and
+// takes its choices. A distance the scalar loop does not form is computed
+// here too and then not chosen; brkpt and the statuses of lanes that keep
+// theirs are stored back as they were read. Statuses and bound types are
+// compared in 32-bit lanes, doubles in 64-bit ones.
 template <int W>
 [[gnu::always_inline]] inline void sweep_entries_wide_body(const BoxView& box, CDVec x, CDVec g,
                                                            IVec varstat, DVec gcp, DVec cdir,
@@ -289,71 +295,72 @@ template <int W>
   using Wide = typename SweepLanes<W>::Wide;
   using Mask = typename SweepLanes<W>::Mask;
   using Ints = typename SweepLanes<W>::Ints;
+  // The codes as plain ints, for lanes of ints.
+  constexpr int kNbdBoth = NBD_BOTH;
+  constexpr int kNbdLower = NBD_LOWER;
+  constexpr int kNbdNone = NBD_NONE;
+  constexpr int kVstatAtLower = VSTAT_AT_LOWER;
+  constexpr int kVstatAtUpper = VSTAT_AT_UPPER;
+  constexpr int kVstatFixed = VSTAT_FIXED;
+  constexpr int kVstatFree = VSTAT_FREE;
+  constexpr int kVstatFreeZerograd = VSTAT_FREE_ZEROGRAD;
+  constexpr int kVstatUnbounded = VSTAT_UNBOUNDED;
   const Wide zero = Wide{} + 0.0;
-  const Wide whole = zero + std::numeric_limits<double>::quiet_NaN();
-  const Mask sign = Mask{} + static_cast<long long>(0x8000000000000000ULL);
+  const Mask whole = (Mask)(zero + std::numeric_limits<double>::quiet_NaN());
+  const Mask sign = (Mask)(-zero);  // -0.0: the sign bit alone
   int i = first;
   for (; i + W - 1 <= last; i += W) {
-    Wide xi, li, ui, gi, old;
-    Ints nbd_i, stat_i;
+    Wide xi, li, ui, gi;
+    Mask old;
+    Ints nbd, status;
     std::memcpy(&xi, x.at(i), sizeof xi);
     std::memcpy(&li, box.l.at(i), sizeof li);
     std::memcpy(&ui, box.u.at(i), sizeof ui);
     std::memcpy(&gi, g.at(i), sizeof gi);
     std::memcpy(&old, brkpt.at(i), sizeof old);
-    std::memcpy(&nbd_i, box.nbd.at(i), sizeof nbd_i);
-    std::memcpy(&stat_i, varstat.at(i), sizeof stat_i);
-    {
-      const auto v = xi;
-      std::memcpy(gcp.at(i), &v, sizeof v);
-    }
-    const Mask nbd = __builtin_convertvector(nbd_i, Mask);
-    const Mask status = __builtin_convertvector(stat_i, Mask);
+    std::memcpy(&nbd, box.nbd.at(i), sizeof nbd);
+    std::memcpy(&status, varstat.at(i), sizeof status);
+    std::memcpy(gcp.at(i), &xi, sizeof xi);
     const Wide neg = -gi;
-    const Mask refresh = (status != (Mask{} + static_cast<long long>(VSTAT_FIXED))) &
-                         (status != (Mask{} + static_cast<long long>(VSTAT_UNBOUNDED)));
-    const Mask lower_side = nbd <= (Mask{} + static_cast<long long>(NBD_BOTH));
-    const Mask upper_side = nbd >= (Mask{} + static_cast<long long>(NBD_BOTH));
-    const Wide tl = (lower_side & (refresh | (nbd != (Mask{} + static_cast<long long>(NBD_NONE)))))
-                        ? xi - li
-                        : zero;
-    const Wide tu = upper_side ? ui - xi : zero;
-    // refreshed_status, lane by lane.
-    const Mask atlower = lower_side & (tl <= 0);
-    const Mask atupper = upper_side & (tu <= 0);
-    const Mask free_code = (Mask{} + static_cast<long long>(VSTAT_FREE));
-    const Mask zero_grad = (Mask)((Mask)neg & ~sign) == 0;
-    const Mask other =
-        zero_grad ? (Mask{} + static_cast<long long>(VSTAT_FREE_ZEROGRAD)) : free_code;
-    const Mask upper_code =
-        neg >= 0 ? (Mask{} + static_cast<long long>(VSTAT_AT_UPPER)) : free_code;
-    const Mask lower_code =
-        neg <= 0 ? (Mask{} + static_cast<long long>(VSTAT_AT_LOWER)) : free_code;
-    const Mask refreshed = atlower ? lower_code : (atupper ? upper_code : other);
-    const Mask now = refresh ? refreshed : status;
-    {
-      const auto v = __builtin_convertvector(now, Ints);
-      std::memcpy(varstat.at(i), &v, sizeof v);
-    }
-    const Mask moves = (now == (Mask{} + static_cast<long long>(VSTAT_FREE))) |
-                       (now == (Mask{} + static_cast<long long>(VSTAT_UNBOUNDED)));
-    {
-      const auto v = moves ? neg : zero;
-      std::memcpy(cdir.at(i), &v, sizeof v);
-    }
-    const Mask to_lower = ((nbd == (Mask{} + static_cast<long long>(NBD_LOWER))) |
-                           (nbd == (Mask{} + static_cast<long long>(NBD_BOTH)))) &
-                          (neg < 0);
-    const Mask to_upper = upper_side & (neg > 0);
+    const Ints refresh = (status != kVstatFixed) & (status != kVstatUnbounded);
+    const Ints lower_side = nbd <= kNbdBoth;
+    const Ints upper_side = nbd >= kNbdBoth;
+    const Mask forms_tl = __builtin_convertvector(lower_side & (refresh | (nbd != kNbdNone)), Mask);
+    const Mask forms_tu = __builtin_convertvector(upper_side, Mask);
+    const Mask tl = (Mask)(xi - li) & forms_tl;  // +0.0 where not formed
+    const Mask tu = (Mask)(ui - xi) & forms_tu;
+    // refreshed_status, lane by lane; |neg| <= 0 is neg == 0.
+    const Ints atlower = lower_side & __builtin_convertvector((Wide)tl <= 0, Ints);
+    const Ints atupper = upper_side & __builtin_convertvector((Wide)tu <= 0, Ints);
+    const Ints neg_le0 = __builtin_convertvector(neg <= 0, Ints);
+    const Ints neg_ge0 = __builtin_convertvector(neg >= 0, Ints);
+    const Ints neg_eq0 = __builtin_convertvector(neg == 0, Ints);
+    const Ints free_code = Ints{} + kVstatFree;
+    const Ints lower_code = ((Ints{} + kVstatAtLower) & neg_le0) | (free_code & ~neg_le0);
+    const Ints upper_code = ((Ints{} + kVstatAtUpper) & neg_ge0) | (free_code & ~neg_ge0);
+    const Ints other = ((Ints{} + kVstatFreeZerograd) & neg_eq0) | (free_code & ~neg_eq0);
+    const Ints beyond_lower = (upper_code & atupper) | (other & ~atupper);
+    const Ints refreshed = (lower_code & atlower) | (beyond_lower & ~atlower);
+    const Ints now = (refreshed & refresh) | (status & ~refresh);
+    std::memcpy(varstat.at(i), &now, sizeof now);
+    const Mask moves =
+        __builtin_convertvector((now == kVstatFree) | (now == kVstatUnbounded), Mask);
+    const Wide direction = (Wide)((Mask)neg & moves);  // +0.0 where held
+    std::memcpy(cdir.at(i), &direction, sizeof direction);
+    const Mask towards_lower = neg < 0;
+    const Mask to_lower =
+        __builtin_convertvector((nbd == kNbdLower) | (nbd == kNbdBoth), Mask) & towards_lower;
+    const Mask to_upper = forms_tu & (neg > 0);
     const Wide magnitude = (Wide)((Mask)gi & ~sign);
-    const Wide brk = (neg < 0 ? tl : tu) / magnitude;
+    const Wide brk = (Wide)((tl & towards_lower) | (tu & ~towards_lower)) / magnitude;
     const Mask has_breakpoint = (to_lower | to_upper) & (brk == brk);
-    {
-      const auto v = moves ? (has_breakpoint ? brk : whole) : old;
-      std::memcpy(brkpt.at(i), &v, sizeof v);
-    }
+    const Mask listed = ((Mask)brk & has_breakpoint) | (whole & ~has_breakpoint);
+    const Mask stored = (listed & moves) | (old & ~moves);
+    std::memcpy(brkpt.at(i), &stored, sizeof stored);
   }
-  if (i <= last) sweep_entries(box, x, g, varstat, gcp, cdir, brkpt, i, last);
+  // The ragged end in this function's own instructions: no call into
+  // baseline code with the wide registers' upper halves in use.
+  for (; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, brkpt, i);
 }
 
 KESTRIN_TARGET_AVX2 void sweep_entries_avx2(const BoxView& box, CDVec x, CDVec g, IVec varstat,
