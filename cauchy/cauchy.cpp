@@ -144,6 +144,56 @@ class MoverBatch {
   int count_ = 0;
 };
 
+// What the sweep makes of variable i: gcp(i) = x(i), its refreshed status,
+// cdir(i) = -g(i) where it moves (0 where it is held), and for a mover its
+// breakpoint, NaN when it moves along the whole path.
+struct SweptVariable {
+  bool moves;
+  double neg;  // -g(i)
+  double brk;
+};
+
+[[gnu::always_inline]] inline SweptVariable sweep_variable(const BoxView& box, CDVec x, CDVec g,
+                                                           IVec varstat, DVec gcp, DVec cdir,
+                                                           int i) {
+  gcp(i) = x(i);
+  const int nbd = box.nbd(i);
+  const double gi = g(i);
+  const double neg = -gi;
+  const int status = varstat(i);
+  const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
+
+  // Distances to the bounds, formed wherever the refresh or the breakpoint
+  // reads them; a variable without bounds that skips the refresh never
+  // reads l.
+  double tl = 0.0;
+  double tu = 0.0;
+  if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
+  if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
+
+  if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
+
+  if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
+    cdir(i) = 0.0;
+    return SweptVariable{false, neg, 0.0};
+  }
+  cdir(i) = neg;
+
+  // The breakpoint: tl / gi towards the lower bound (neg < 0), tu / neg
+  // towards the upper one, both divisors |gi|, where that side has a bound.
+  // The numerator is picked without a branch: the sign of the gradient
+  // follows no pattern a predictor could learn. A breakpoint that is not a
+  // number (x(i) or its bound is not a number) cannot be ordered against
+  // the others: in the heap it would make the search pass other variables'
+  // breakpoints out of order and leave the box. Such a variable moves along
+  // the whole path instead, as one without a breakpoint does.
+  const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+  const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+  const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+  const bool whole = !(to_lower | to_upper) || std::isnan(brk);
+  return SweptVariable{true, neg, whole ? std::numeric_limits<double>::quiet_NaN() : brk};
+}
+
 // What the sweep finds along the path.
 struct Sweep {
   int nbrk = 0;         // breakpoints brkpt(1..nbrk) of the variables brkvar(1..nbrk)
@@ -170,44 +220,15 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   MoverBatch movers(pairs, cdir, work.pvec);
 
   for (int i = 1; i <= n; ++i) {
-    gcp(i) = x(i);
-    const int nbd = box.nbd(i);
-    const double gi = g(i);
-    const double neg = -gi;
-    const int status = varstat(i);
-    const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
+    const SweptVariable v = sweep_variable(box, x, g, varstat, gcp, cdir, i);
+    if (!v.moves) continue;
+    const double neg = v.neg;
+    const double brk = v.brk;
 
-    // Distances to the bounds, formed wherever the refresh or the breakpoint
-    // reads them; a variable without bounds that skips the refresh never
-    // reads l.
-    double tl = 0.0;
-    double tu = 0.0;
-    if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
-    if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
-
-    if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
-
-    if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
-      cdir(i) = 0.0;
-      continue;
-    }
-
-    cdir(i) = neg;
     sw.f1 = sw.f1 - neg * neg;
     movers.add(i);
 
-    // The breakpoint: tl / gi towards the lower bound (neg < 0), tu / neg
-    // towards the upper one, both divisors |gi|, where that side has a bound.
-    // The numerator is picked without a branch: the sign of the gradient
-    // follows no pattern a predictor could learn. A breakpoint that is not a
-    // number (x(i) or its bound is not a number) cannot be ordered against
-    // the others: in the heap it would make the search pass other variables'
-    // breakpoints out of order and leave the box. Such a variable moves along
-    // the whole path instead, as one without a breakpoint does.
-    const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
-    const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
-    const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
-    if (!(to_lower | to_upper) || std::isnan(brk)) {
+    if (std::isnan(brk)) {
       sw.nfirst = sw.nfirst - 1;
       brkvar(sw.nfirst) = i;
       if (std::fabs(neg) > 0) sw.bounded = false;
@@ -229,34 +250,14 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
-// The split sweep's elementwise work on variable i: gcp = x, the refreshed
-// status, cdir, and a mover's breakpoint in brkpt at its own index (NaN for
-// one that moves along the whole path, as no breakpoint in the list is
-// NaN); brkpt of a variable that does not move is left as it was. The
-// statuses, distances and breakpoint as the sweep forms them.
+// The split sweep's elementwise work on variable i: sweep_variable, with a
+// mover's breakpoint in brkpt at its own index (NaN for one that moves
+// along the whole path, as no breakpoint in the list is NaN); brkpt of a
+// variable that does not move is left as it was.
 [[gnu::always_inline]] inline void sweep_entry(const BoxView& box, CDVec x, CDVec g, IVec varstat,
                                                DVec gcp, DVec cdir, DVec brkpt, int i) {
-  gcp(i) = x(i);
-  const int nbd = box.nbd(i);
-  const double gi = g(i);
-  const double neg = -gi;
-  const int status = varstat(i);
-  const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
-  double tl = 0.0;
-  double tu = 0.0;
-  if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
-  if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
-  if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
-  if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
-    cdir(i) = 0.0;
-    return;
-  }
-  cdir(i) = neg;
-  const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
-  const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
-  const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
-  brkpt(i) =
-      !(to_lower | to_upper) || std::isnan(brk) ? std::numeric_limits<double>::quiet_NaN() : brk;
+  const SweptVariable v = sweep_variable(box, x, g, varstat, gcp, cdir, i);
+  if (v.moves) brkpt(i) = v.brk;
 }
 
 // sweep_entry on variables first..last.
