@@ -468,13 +468,26 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   return sw;
 }
 
-// A search expected to pass at most this many breakpoints after the least
-// one takes them from an ordered selection instead of a heap: the previous
-// search's segment count is the expectation.
-constexpr int kFewBreakpoints = 512;
-// The selection collects candidates below its bound in a buffer of this
-// many, and cuts it back to the kFewBreakpoints least when it is full.
-constexpr int kFewCapacity = 2 * kFewBreakpoints;
+// A search expected to pass few breakpoints after the least one (the
+// previous search's segment count is the expectation) takes them from an
+// ordered selection of the least instead of a heap: of four times as many as
+// expected, at least kFewLeast and at most kFewMost. Only over a list many
+// times longer does one pass and a small sort cost less than the heap's
+// build.
+constexpr int kFewLeast = 64;
+constexpr int kFewMost = 512;
+constexpr int kFewListFactor = 16;
+// The selection collects candidates below its bound in a buffer of twice
+// the number it keeps, and cuts it back when it is full.
+constexpr int kFewCapacity = 2 * kFewMost;
+
+// How many least breakpoints a search that expects to pass `expected` of
+// nbrk is given in order, 0 for the heap.
+int few_to_select(int expected, int nbrk) {
+  if (expected > kFewMost / 4) return 0;
+  const int keep = expected * 4 < kFewLeast ? kFewLeast : expected * 4;
+  return nbrk / kFewListFactor > keep ? keep : 0;
+}
 
 // The breakpoints handed out least first. The least is known from the sweep.
 // The others, when a second one is asked for, come from a heap over the
@@ -488,13 +501,15 @@ constexpr int kFewCapacity = 2 * kFewBreakpoints;
 // is left in brkpt and brkvar differs.
 class BreakpointQueue {
  public:
-  BreakpointQueue(DVec brkpt, IVec brkvar, int nbrk, int ileast, bool expect_few)
+  // keep: how many of the least to select (0: the heap from the start).
+  BreakpointQueue(DVec brkpt, IVec brkvar, int nbrk, int ileast, int keep)
       : brkpt_(brkpt),
         brkvar_(brkvar),
         nbrk_(nbrk),
         ileast_(ileast),
         left_(nbrk),
-        mode_(expect_few ? Mode::kFew : Mode::kHeap) {}
+        keep_(keep),
+        mode_(keep > 0 ? Mode::kFew : Mode::kHeap) {}
 
   bool empty() const { return left_ == 0; }
 
@@ -566,16 +581,21 @@ class BreakpointQueue {
         const double t = brkpt_(i);
         if (!(t < bound)) continue;
         few_[count++] = Entry{t, brkvar_(i)};
-        if (count == kFewCapacity) {
-          std::nth_element(few_.begin(), few_.begin() + (kFewBreakpoints - 1), few_.end(),
+        if (count == 2 * keep_) {
+          std::nth_element(few_.begin(), few_.begin() + (keep_ - 1), few_.begin() + count,
                            [](const Entry& a, const Entry& b) { return a.t < b.t; });
-          count = kFewBreakpoints;
-          bound = few_[kFewBreakpoints - 1].t;
+          count = keep_;
+          bound = few_[keep_ - 1].t;
         }
       }
     };
     scan(1, ileast_ - 1);
     scan(ileast_ + 1, nbrk_);
+    if (count > keep_) {
+      std::nth_element(few_.begin(), few_.begin() + (keep_ - 1), few_.begin() + count,
+                       [](const Entry& a, const Entry& b) { return a.t < b.t; });
+      count = keep_;
+    }
     std::sort(few_.begin(), few_.begin() + count,
               [](const Entry& a, const Entry& b) { return a.t < b.t; });
     nfew_ = count;
@@ -586,6 +606,7 @@ class BreakpointQueue {
   int nbrk_;
   int ileast_;
   int left_;
+  int keep_;
   Mode mode_;
   int nfew_ = 0;
   std::array<Entry, kFewCapacity> few_;
@@ -739,7 +760,7 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   double tsum = 0.0;
   double tprev = 0.0;
   BreakpointQueue queue(work.brkpt, work.brkvar, sw.nbrk, sw.ileast,
-                        expected_pieces <= kFewBreakpoints);
+                        few_to_select(expected_pieces, sw.nbrk));
   while (!queue.empty()) {
     const BreakpointQueue::Next brk = queue.next();
     // Start fetching what passing the next breakpoint reads while this one

@@ -43,6 +43,7 @@ enum class Breaks {
   kMixed,     // every bound type and status, special values in x, l, u and g
   kDistinct,  // all boxed and free, breakpoints apart from each other
   kTied,      // all boxed and free, breakpoints on a coarse grid: many equal
+  kFar,       // all boxed and free, breakpoints apart, few of them passed
 };
 
 // One Cauchy search's inputs and the arrays it writes, these starting from
@@ -82,7 +83,9 @@ struct Search {
         varstat[i] = VSTAT_FREE;
         x[i] = 0.0;
         // Breakpoints t = distance / |g| in (0, 2), about half of them passed.
-        const double t = kind == Breaks::kTied ? (1 + r.below(32)) / 16.0 : 2 * r.unit() + 1e-3;
+        const double t = kind == Breaks::kTied  ? (1 + r.below(32)) / 16.0
+                         : kind == Breaks::kFar ? 50 * r.unit() + 1e-3
+                                                : 2 * r.unit() + 1e-3;
         g[i] = r.below(2) == 0 ? 1.0 : -1.0;
         l[i] = g[i] > 0 ? -t : -1.0;
         u[i] = g[i] > 0 ? 1.0 : t;
@@ -108,12 +111,12 @@ struct Search {
 
   void run(parallel::Pool* pool, int expected_pieces) {
     const BoxView box = BoxView::from_abi(n, l.data(), u.data(), nbd.data());
-    const PairStore pairs = PairStore::from_abi(n, m, smat.data(), ymat.data(), sty.data(),
-                                                tfac.data(), 1.0, ncorr, 1);
+    const PairStore pairs =
+        PairStore::from_abi(n, m, smat.data(), ymat.data(), sty.data(), tfac.data(), 1.0, ncorr, 1);
     const int m2 = 2 * m;
-    const CauchyWork work{IVec(brkvar.data(), n), DVec(brkpt.data(), n),
-                          DVec(cdir.data(), n),   DVec(wbuf.data(), m2),
-                          DVec(wbuf.data() + m2, m2), DVec(wbuf.data() + 2 * m2, m2),
+    const CauchyWork work{IVec(brkvar.data(), n),        DVec(brkpt.data(), n),
+                          DVec(cdir.data(), n),          DVec(wbuf.data(), m2),
+                          DVec(wbuf.data() + m2, m2),    DVec(wbuf.data() + 2 * m2, m2),
                           DVec(wbuf.data() + 3 * m2, m2)};
     npiece = expected_pieces;
     cauchy_search(box, CDVec(x.data(), n), CDVec(g.data(), n), IVec(varstat.data(), n),
@@ -164,9 +167,9 @@ TEST(CauchySplitSweep, EveryWidthAndThreadCountGivesThePlainBits) {
             parallel::BorrowedPool borrowed(pool.get(), n);
             Search s(n, kind, seed, pairs);
             s.run(borrowed.get(), 0);
-            const std::string what = "n=" + std::to_string(n) + " " + level + " threads=" +
-                                     std::to_string(threads) + (pairs ? " pairs" : "") +
-                                     (kind == Breaks::kTied ? " tied" : " mixed");
+            const std::string what =
+                "n=" + std::to_string(n) + " " + level + " threads=" + std::to_string(threads) +
+                (pairs ? " pairs" : "") + (kind == Breaks::kTied ? " tied" : " mixed");
             expect_same_result(plain, s, what);
             if (!first_split) {
               first_split = std::make_unique<Search>(s);
@@ -182,25 +185,25 @@ TEST(CauchySplitSweep, EveryWidthAndThreadCountGivesThePlainBits) {
 }
 
 TEST(CauchyBreakpointQueue, SelectionPassesWhatTheHeapPasses) {
-  // Expected few (the previous search passed none) against expected many
-  // (the heap from the start). Distinct breakpoints pass from the selection;
-  // tied ones make it give way to the heap; at n = 3000 the search passes
-  // more breakpoints than the selection holds.
-  for (const int n : {2, 5, 40, 700, 3000}) {
-    for (const Breaks kind : {Breaks::kDistinct, Breaks::kTied, Breaks::kMixed}) {
+  // The heap from the start (the previous search passed many) against the
+  // selection of the least, asked for by an expectation of none (64 kept)
+  // and of 128 passed (512 kept), over lists long enough to select from:
+  // distinct breakpoints far apart pass from the selection; tied ones make
+  // it give way to the heap; distinct ones close together are passed beyond
+  // the selection's end.
+  for (const int n : {40, 3000, 20000}) {
+    for (const Breaks kind : {Breaks::kFar, Breaks::kDistinct, Breaks::kTied, Breaks::kMixed}) {
       for (const bool pairs : {false, true}) {
         const auto seed = static_cast<std::uint64_t>(n) * 40503u + (pairs ? 11 : 5);
         Search heap(n, kind, seed, pairs);
         heap.run(nullptr, n + 1);
-        Search few(n, kind, seed, pairs);
-        few.run(nullptr, 0);
-        const std::string what = "n=" + std::to_string(n) + (pairs ? " pairs" : "") +
-                                 (kind == Breaks::kTied       ? " tied"
-                                  : kind == Breaks::kDistinct ? " distinct"
-                                                              : " mixed");
-        expect_same_result(heap, few, what);
-        if (kind != Breaks::kMixed) {
-          EXPECT_GT(heap.npiece, n / 8) << what;
+        for (const int expected : {0, 128}) {
+          Search few(n, kind, seed, pairs);
+          few.run(nullptr, expected);
+          const std::string what = "n=" + std::to_string(n) + (pairs ? " pairs" : "") +
+                                   " expected " + std::to_string(expected) + " kind " +
+                                   std::to_string(static_cast<int>(kind));
+          expect_same_result(heap, few, what);
         }
       }
     }
