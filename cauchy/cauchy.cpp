@@ -250,20 +250,34 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
-// The split sweep's elementwise work on variable i: sweep_variable, with a
-// mover's breakpoint in brkpt at its own index (NaN for one that moves
-// along the whole path, as no breakpoint in the list is NaN); brkpt of a
-// variable that does not move is left as it was.
+// The split sweep's first pass over variable i: sweep_variable, with a
+// mover's breakpoint (NaN for one that moves along the whole path, as no
+// breakpoint in the list is NaN) parked in gcp(i) until the second pass
+// lists it and sets gcp(i) = x(i). Counts the movers with and without a
+// breakpoint.
+struct RangeCounts {
+  int breakpoints = 0;
+  int whole = 0;
+};
+
 [[gnu::always_inline]] inline void sweep_entry(const BoxView& box, CDVec x, CDVec g, IVec varstat,
-                                               DVec gcp, DVec cdir, DVec brkpt, int i) {
+                                               DVec gcp, DVec cdir, int i, RangeCounts& counts) {
   const SweptVariable v = sweep_variable(box, x, g, varstat, gcp, cdir, i);
-  if (v.moves) brkpt(i) = v.brk;
+  if (!v.moves) return;
+  gcp(i) = v.brk;
+  if (std::isnan(v.brk)) {
+    ++counts.whole;
+  } else {
+    ++counts.breakpoints;
+  }
 }
 
 // sweep_entry on variables first..last.
-void sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
-                   DVec brkpt, int first, int last) {
-  for (int i = first; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, brkpt, i);
+RangeCounts sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
+                          int first, int last) {
+  RangeCounts counts;
+  for (int i = first; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, i, counts);
+  return counts;
 }
 
 template <int W>
@@ -290,9 +304,9 @@ struct SweepLanes<8> {
 // theirs are stored back as they were read. Statuses and bound types are
 // compared in 32-bit lanes, doubles in 64-bit ones.
 template <int W>
-[[gnu::always_inline]] inline void sweep_entries_wide_body(const BoxView& box, CDVec x, CDVec g,
-                                                           IVec varstat, DVec gcp, DVec cdir,
-                                                           DVec brkpt, int first, int last) {
+[[gnu::always_inline]] inline RangeCounts sweep_entries_wide_body(const BoxView& box, CDVec x,
+                                                                  CDVec g, IVec varstat, DVec gcp,
+                                                                  DVec cdir, int first, int last) {
   using Wide = typename SweepLanes<W>::Wide;
   using Mask = typename SweepLanes<W>::Mask;
   using Ints = typename SweepLanes<W>::Ints;
@@ -309,19 +323,18 @@ template <int W>
   const Wide zero = Wide{} + 0.0;
   const Mask whole = (Mask)(zero + std::numeric_limits<double>::quiet_NaN());
   const Mask sign = (Mask)(-zero);  // -0.0: the sign bit alone
+  Mask listed_count = Mask{};       // minus the lanes' counts
+  Mask whole_count = Mask{};
   int i = first;
   for (; i + W - 1 <= last; i += W) {
     Wide xi, li, ui, gi;
-    Mask old;
     Ints nbd, status;
     std::memcpy(&xi, x.at(i), sizeof xi);
     std::memcpy(&li, box.l.at(i), sizeof li);
     std::memcpy(&ui, box.u.at(i), sizeof ui);
     std::memcpy(&gi, g.at(i), sizeof gi);
-    std::memcpy(&old, brkpt.at(i), sizeof old);
     std::memcpy(&nbd, box.nbd.at(i), sizeof nbd);
     std::memcpy(&status, varstat.at(i), sizeof status);
-    std::memcpy(gcp.at(i), &xi, sizeof xi);
     const Wide neg = -gi;
     const Ints refresh = (status != kVstatFixed) & (status != kVstatUnbounded);
     const Ints lower_side = nbd <= kNbdBoth;
@@ -356,39 +369,81 @@ template <int W>
     const Wide brk = (Wide)((tl & towards_lower) | (tu & ~towards_lower)) / magnitude;
     const Mask has_breakpoint = (to_lower | to_upper) & (brk == brk);
     const Mask listed = ((Mask)brk & has_breakpoint) | (whole & ~has_breakpoint);
-    const Mask stored = (listed & moves) | (old & ~moves);
-    std::memcpy(brkpt.at(i), &stored, sizeof stored);
+    const Mask parked = (listed & moves) | ((Mask)xi & ~moves);
+    std::memcpy(gcp.at(i), &parked, sizeof parked);
+    listed_count += moves & has_breakpoint;
+    whole_count += moves & ~has_breakpoint;
+  }
+  RangeCounts counts;
+  for (int lane = 0; lane < W; ++lane) {
+    counts.breakpoints -= static_cast<int>(listed_count[lane]);
+    counts.whole -= static_cast<int>(whole_count[lane]);
   }
   // The ragged end in this function's own instructions: no call into
   // baseline code with the wide registers' upper halves in use.
-  for (; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, brkpt, i);
+  for (; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, i, counts);
+  return counts;
 }
 
-KESTRIN_TARGET_AVX2 void sweep_entries_avx2(const BoxView& box, CDVec x, CDVec g, IVec varstat,
-                                            DVec gcp, DVec cdir, DVec brkpt, int first, int last) {
-  sweep_entries_wide_body<4>(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+KESTRIN_TARGET_AVX2 RangeCounts sweep_entries_avx2(const BoxView& box, CDVec x, CDVec g,
+                                                   IVec varstat, DVec gcp, DVec cdir, int first,
+                                                   int last) {
+  return sweep_entries_wide_body<4>(box, x, g, varstat, gcp, cdir, first, last);
 }
 
-KESTRIN_TARGET_AVX512 void sweep_entries_avx512(const BoxView& box, CDVec x, CDVec g, IVec varstat,
-                                                DVec gcp, DVec cdir, DVec brkpt, int first,
-                                                int last) {
-  sweep_entries_wide_body<8>(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+KESTRIN_TARGET_AVX512 RangeCounts sweep_entries_avx512(const BoxView& box, CDVec x, CDVec g,
+                                                       IVec varstat, DVec gcp, DVec cdir, int first,
+                                                       int last) {
+  return sweep_entries_wide_body<8>(box, x, g, varstat, gcp, cdir, first, last);
 }
 
 // sweep_entries at the pool's vector width.
-void sweep_entries_at(parallel::Level level, const BoxView& box, CDVec x, CDVec g, IVec varstat,
-                      DVec gcp, DVec cdir, DVec brkpt, int first, int last) {
+RangeCounts sweep_entries_at(parallel::Level level, const BoxView& box, CDVec x, CDVec g,
+                             IVec varstat, DVec gcp, DVec cdir, int first, int last) {
   switch (level) {
     case parallel::Level::kAvx512:
-      sweep_entries_avx512(box, x, g, varstat, gcp, cdir, brkpt, first, last);
-      return;
+      return sweep_entries_avx512(box, x, g, varstat, gcp, cdir, first, last);
     case parallel::Level::kAvx2:
-      sweep_entries_avx2(box, x, g, varstat, gcp, cdir, brkpt, first, last);
-      return;
+      return sweep_entries_avx2(box, x, g, varstat, gcp, cdir, first, last);
     case parallel::Level::kBaseline:
       break;
   }
-  sweep_entries(box, x, g, varstat, gcp, cdir, brkpt, first, last);
+  return sweep_entries(box, x, g, varstat, gcp, cdir, first, last);
+}
+
+// What the second pass of the split sweep finds in one range.
+struct RangeLists {
+  double least = 0.0;  // brkpt(ileast)
+  int ileast = 0;      // 0: no breakpoint in the range
+  bool bounded = true;
+};
+
+// The split sweep's second pass over variables first..last: each mover's
+// breakpoint taken from gcp (which goes back to x) into the lists, from
+// position nbrk + 1 on for those with a breakpoint and from position nfirst
+// - 1 down for the others, in increasing index, as the sweep lists them.
+RangeLists list_range(CDVec x, CDVec g, CIVec varstat, DVec gcp, DVec brkpt, IVec brkvar, int first,
+                      int last, int nbrk, int nfirst) {
+  RangeLists lists;
+  for (int i = first; i <= last; ++i) {
+    if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) continue;
+    const double brk = gcp(i);
+    gcp(i) = x(i);
+    if (std::isnan(brk)) {
+      nfirst = nfirst - 1;
+      brkvar(nfirst) = i;
+      if (std::fabs(g(i)) > 0) lists.bounded = false;
+      continue;
+    }
+    nbrk = nbrk + 1;
+    brkvar(nbrk) = i;
+    brkpt(nbrk) = brk;
+    if (lists.ileast == 0 || brk < lists.least) {
+      lists.least = brk;
+      lists.ileast = nbrk;
+    }
+  }
+  return lists;
 }
 
 // The sweep split among a pool's threads, with the sequential sweep's
@@ -410,8 +465,10 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const DVec cdir = work.cdir;
 
   const parallel::Level level = parallel::level_of(pool);
-  parallel::for_ranges(pool, n, parts, [&](int, parallel::Range r) {
-    sweep_entries_at(level, box, x, g, varstat, gcp, cdir, brkpt, r.first, r.last);
+  parallel::PerRange<RangeCounts> counts[parallel::kMaxThreads];
+  parallel::for_ranges(pool, n, parts, [&](int r, parallel::Range range) {
+    counts[r].value =
+        sweep_entries_at(level, box, x, g, varstat, gcp, cdir, range.first, range.last);
   });
 
   Sweep sw;
@@ -419,33 +476,18 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const auto moves = [&](int i) {
     return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED;
   };
-  // Unit 0 (the lists and f1) and one unit per stored pair, dealt to the
+  // Unit 0 (the slope f1) and one unit per stored pair, dealt to the
   // threads in turn.
   const int units = k + 1;
   auto chains = [&](int t) {
     for (int unit = t; unit < units; unit += parts) {
       if (unit == 0) {
-        double least = 0.0;
         for (int i = 1; i <= n; ++i) {
           if (!moves(i)) continue;
           // The slope's term as the sweep writes it, from g (cdir(i) holds
           // -g(i)), so that even a NaN keeps the sign the sweep gives it.
           const double neg = -g(i);
           sw.f1 = sw.f1 - neg * neg;
-          const double brk = brkpt(i);
-          if (std::isnan(brk)) {
-            sw.nfirst = sw.nfirst - 1;
-            brkvar(sw.nfirst) = i;
-            if (std::fabs(neg) > 0) sw.bounded = false;
-            continue;
-          }
-          sw.nbrk = sw.nbrk + 1;
-          brkvar(sw.nbrk) = i;
-          brkpt(sw.nbrk) = brk;
-          if (sw.nbrk == 1 || brk < least) {
-            least = brk;
-            sw.ileast = sw.nbrk;
-          }
         }
         continue;
       }
@@ -463,6 +505,30 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
     }
   };
   pool->run(parts < units ? parts : units, chains);
+
+  // The lists, each range's part where the ranges before it end, and the
+  // least breakpoint, the lowest position among equal ones.
+  int starts[parallel::kMaxThreads][2];
+  for (int r = 0; r < parts; ++r) {
+    starts[r][0] = sw.nbrk;
+    starts[r][1] = sw.nfirst;
+    sw.nbrk = sw.nbrk + counts[r].value.breakpoints;
+    sw.nfirst = sw.nfirst - counts[r].value.whole;
+  }
+  parallel::PerRange<RangeLists> lists[parallel::kMaxThreads];
+  parallel::for_ranges(pool, n, parts, [&](int r, parallel::Range range) {
+    lists[r].value = list_range(x, g, varstat, gcp, brkpt, brkvar, range.first, range.last,
+                                starts[r][0], starts[r][1]);
+  });
+  double least = 0.0;
+  for (int r = 0; r < parts; ++r) {
+    const RangeLists& part = lists[r].value;
+    sw.bounded = sw.bounded && part.bounded;
+    if (part.ileast != 0 && (sw.ileast == 0 || part.least < least)) {
+      least = part.least;
+      sw.ileast = part.ileast;
+    }
+  }
 
   if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
   return sw;
