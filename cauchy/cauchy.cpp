@@ -536,12 +536,13 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
 
 // A search expected to pass few breakpoints after the least one (the
 // previous search's segment count is the expectation) takes them from an
-// ordered selection of the least instead of a heap: of four times as many as
-// expected, at least kFewLeast and at most kFewMost. Only over a list many
-// times longer does one pass and a small sort cost less than the heap's
-// build.
-constexpr int kFewLeast = 64;
+// ordered selection of the least instead of a heap: of eight times as many
+// as expected, at least kFewLeast and at most kFewMost. Only over a list
+// many times longer does one pass and a small sort cost less than the
+// heap's build.
+constexpr int kFewLeast = 128;
 constexpr int kFewMost = 512;
+constexpr int kFewMargin = 8;
 constexpr int kFewListFactor = 16;
 // The selection collects candidates below its bound in a buffer of twice
 // the number it keeps, and cuts it back when it is full.
@@ -550,8 +551,8 @@ constexpr int kFewCapacity = 2 * kFewMost;
 // How many least breakpoints a search that expects to pass `expected` of
 // nbrk is given in order, 0 for the heap.
 int few_to_select(int expected, int nbrk) {
-  if (expected > kFewMost / 4) return 0;
-  const int keep = expected * 4 < kFewLeast ? kFewLeast : expected * 4;
+  if (expected > kFewMost / kFewMargin) return 0;
+  const int keep = expected * kFewMargin < kFewLeast ? kFewLeast : expected * kFewMargin;
   return nbrk / kFewListFactor > keep ? keep : 0;
 }
 

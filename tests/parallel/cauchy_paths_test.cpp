@@ -186,8 +186,8 @@ TEST(CauchySplitSweep, EveryWidthAndThreadCountGivesThePlainBits) {
 
 TEST(CauchyBreakpointQueue, SelectionPassesWhatTheHeapPasses) {
   // The heap from the start (the previous search passed many) against the
-  // selection of the least, asked for by an expectation of none (64 kept)
-  // and of 128 passed (512 kept), over lists long enough to select from:
+  // selection of the least, asked for by an expectation of none (128 kept)
+  // and of 64 passed (512 kept), over lists long enough to select from:
   // distinct breakpoints far apart pass from the selection; tied ones make
   // it give way to the heap; distinct ones close together are passed beyond
   // the selection's end.
@@ -197,7 +197,7 @@ TEST(CauchyBreakpointQueue, SelectionPassesWhatTheHeapPasses) {
         const auto seed = static_cast<std::uint64_t>(n) * 40503u + (pairs ? 11 : 5);
         Search heap(n, kind, seed, pairs);
         heap.run(nullptr, n + 1);
-        for (const int expected : {0, 128}) {
+        for (const int expected : {0, 64}) {
           Search few(n, kind, seed, pairs);
           few.run(nullptr, expected);
           const std::string what = "n=" + std::to_string(n) + (pairs ? " pairs" : "") +
