@@ -508,7 +508,7 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
 
   // The lists, each range's part where the ranges before it end, and the
   // least breakpoint, the lowest position among equal ones.
-  int starts[parallel::kMaxThreads][2];
+  int starts[parallel::kMaxThreads][2] = {};
   for (int r = 0; r < parts; ++r) {
     starts[r][0] = sw.nbrk;
     starts[r][1] = sw.nfirst;
