@@ -537,9 +537,9 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
 // A search expected to pass few breakpoints after the least one (the
 // previous search's segment count is the expectation) takes them from an
 // ordered selection of the least instead of a heap: of eight times as many
-// as expected, at least kFewLeast and at most kFewMost. Only over a list
-// many times longer does one pass and a small sort cost less than the
-// heap's build.
+// as expected, at least kFewLeast and at most kFewMost (a search expected to
+// pass more than kFewMost builds the heap). Only over a list many times
+// longer does one pass and a small sort cost less than the heap's build.
 constexpr int kFewLeast = 128;
 constexpr int kFewMost = 512;
 constexpr int kFewMargin = 8;
@@ -551,8 +551,9 @@ constexpr int kFewCapacity = 2 * kFewMost;
 // How many least breakpoints a search that expects to pass `expected` of
 // nbrk is given in order, 0 for the heap.
 int few_to_select(int expected, int nbrk) {
-  if (expected > kFewMost / kFewMargin) return 0;
-  const int keep = expected * kFewMargin < kFewLeast ? kFewLeast : expected * kFewMargin;
+  if (expected > kFewMost) return 0;
+  const int wanted = expected * kFewMargin;
+  const int keep = wanted < kFewLeast ? kFewLeast : (wanted > kFewMost ? kFewMost : wanted);
   return nbrk / kFewListFactor > keep ? keep : 0;
 }
 
