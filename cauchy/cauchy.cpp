@@ -300,9 +300,9 @@ struct SweepLanes<8> {
 // bits pass unchanged): each lane goes through the scalar loop's operations
 // (two subtractions, a sign change and a division, each rounded once) and
 // takes its choices. A distance the scalar loop does not form is computed
-// here too and then not chosen; brkpt and the statuses of lanes that keep
-// theirs are stored back as they were read. Statuses and bound types are
-// compared in 32-bit lanes, doubles in 64-bit ones.
+// here too and then not chosen; the statuses of lanes that keep theirs are
+// stored back as they were read. Statuses and bound types are compared in
+// 32-bit lanes, doubles in 64-bit ones.
 template <int W>
 [[gnu::always_inline]] inline RangeCounts sweep_entries_wide_body(const BoxView& box, CDVec x,
                                                                   CDVec g, IVec varstat, DVec gcp,
@@ -447,15 +447,16 @@ RangeLists list_range(CDVec x, CDVec g, CIVec varstat, DVec gcp, DVec brkpt, IVe
 }
 
 // The sweep split among a pool's threads, with the sequential sweep's
-// results bit for bit. First, over fixed ranges of the variables, the
-// elementwise work: statuses, cdir, gcp = x, and each mover's breakpoint in
-// brkpt at its own index (NaN for one that moves along the whole path, as no
-// breakpoint in the list is NaN). Then whole ordered chains, each owned by
-// one thread: pvec's pair (y, s) of one stored pair over the movers in
-// increasing index (as the batches add them), and, on the calling thread,
-// the slope f1 with the compaction of the lists in increasing index, the
-// least breakpoint and the bounded flag, exactly as the sweep forms them.
-// brkpt lives in a piece that the line search's start rewrites in full.
+// results bit for bit. First, over fixed ranges of the variables, at the
+// pool's vector width, the elementwise work: statuses, cdir, gcp = x, each
+// mover's breakpoint parked in gcp, and each range's counts of movers with
+// and without one. Then whole ordered chains, each owned by one thread: the
+// slope f1 over the movers in increasing index, and pvec's pair (y, s) of
+// one stored pair over the movers in increasing index (as the batches add
+// them). Last, over the same ranges, the lists: each range writes its part
+// where the parts of the ranges before it end (the counts say where), so
+// that they concatenate in range order to the sweep's lists; the least
+// breakpoint and the bounded flag are reduced in range order.
 Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool, int parts) {
   const int n = box.n;
