@@ -106,7 +106,7 @@ struct Search {
     brkpt.assign(nn, -7.5);
     cdir.assign(nn, -9.5);
     gcp.assign(nn, -11.5);
-    wbuf.assign(static_cast<std::size_t>(8 * m), -13.5);
+    wbuf.assign(8 * static_cast<std::size_t>(m), -13.5);
   }
 
   void run(parallel::Pool* pool, int expected_pieces) {
@@ -114,10 +114,14 @@ struct Search {
     const PairStore pairs =
         PairStore::from_abi(n, m, smat.data(), ymat.data(), sty.data(), tfac.data(), 1.0, ncorr, 1);
     const int m2 = 2 * m;
-    const CauchyWork work{IVec(brkvar.data(), n),        DVec(brkpt.data(), n),
-                          DVec(cdir.data(), n),          DVec(wbuf.data(), m2),
-                          DVec(wbuf.data() + m2, m2),    DVec(wbuf.data() + 2 * m2, m2),
-                          DVec(wbuf.data() + 3 * m2, m2)};
+    const auto block = [&](std::size_t b) { return DVec(wbuf.data() + b * wbuf.size() / 4, m2); };
+    const CauchyWork work{IVec(brkvar.data(), n),
+                          DVec(brkpt.data(), n),
+                          DVec(cdir.data(), n),
+                          block(0),
+                          block(1),
+                          block(2),
+                          block(3)};
     npiece = expected_pieces;
     cauchy_search(box, CDVec(x.data(), n), CDVec(g.data(), n), IVec(varstat.data(), n),
                   DVec(gcp.data(), n), pairs, work, npiece, 0, 1.0, ierr, 0x1p-52, pool);
