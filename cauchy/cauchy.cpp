@@ -144,6 +144,55 @@ class MoverBatch {
   int count_ = 0;
 };
 
+// The sweep's work on variable i, as the sweep below does it: gcp(i) =
+// x(i), its refreshed status, and cdir(i) = -g(i) where it moves (0 where it
+// is held); for a mover then moving(neg) with neg = -g(i), and last
+// listed(whole, brk) with its breakpoint brk, or whole when it moves along
+// the whole path instead. (The sweep keeps its own loop: through this form
+// it ran 7 to 10% slower.)
+template <class Moving, class Listed>
+[[gnu::always_inline]] inline void sweep_variable(const BoxView& box, CDVec x, CDVec g,
+                                                  IVec varstat, DVec gcp, DVec cdir, int i,
+                                                  Moving&& moving, Listed&& listed) {
+  gcp(i) = x(i);
+  const int nbd = box.nbd(i);
+  const double gi = g(i);
+  const double neg = -gi;
+  const int status = varstat(i);
+  const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
+
+  // Distances to the bounds, formed wherever the refresh or the breakpoint
+  // reads them; a variable without bounds that skips the refresh never
+  // reads l.
+  double tl = 0.0;
+  double tu = 0.0;
+  if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
+  if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
+
+  if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
+
+  if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
+    cdir(i) = 0.0;
+    return;
+  }
+
+  cdir(i) = neg;
+  moving(neg);
+
+  // The breakpoint: tl / gi towards the lower bound (neg < 0), tu / neg
+  // towards the upper one, both divisors |gi|, where that side has a bound.
+  // The numerator is picked without a branch: the sign of the gradient
+  // follows no pattern a predictor could learn. A breakpoint that is not a
+  // number (x(i) or its bound is not a number) cannot be ordered against
+  // the others: in the heap it would make the search pass other variables'
+  // breakpoints out of order and leave the box. Such a variable moves along
+  // the whole path instead, as one without a breakpoint does.
+  const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+  const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+  const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+  listed(!(to_lower | to_upper) || std::isnan(brk), brk);
+}
+
 // What the sweep finds along the path.
 struct Sweep {
   int nbrk = 0;         // breakpoints brkpt(1..nbrk) of the variables brkvar(1..nbrk)
@@ -229,21 +278,40 @@ Sweep sweep(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, const 
   return sw;
 }
 
-// The split sweep's first pass counts, per range, the movers with and
-// without a breakpoint.
+// The split sweep's first pass over variable i: sweep_variable, with a
+// mover's breakpoint (NaN for one that moves along the whole path, as no
+// breakpoint in the list is NaN) parked in gcp(i) until the second pass
+// lists it and sets gcp(i) = x(i). Counts the movers with and without a
+// breakpoint.
 struct RangeCounts {
   int breakpoints = 0;
   int whole = 0;
 };
 
+[[gnu::always_inline]] inline void sweep_entry(const BoxView& box, CDVec x, CDVec g, IVec varstat,
+                                               DVec gcp, DVec cdir, int i, RangeCounts& counts) {
+  sweep_variable(
+      box, x, g, varstat, gcp, cdir, i, [](double) {},
+      [&](bool whole, double brk) {
+        gcp(i) = whole ? std::numeric_limits<double>::quiet_NaN() : brk;
+        if (whole) {
+          ++counts.whole;
+        } else {
+          ++counts.breakpoints;
+        }
+      });
+}
+
+// sweep_entry on variables first..last.
+RangeCounts sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
+                          int first, int last) {
+  RangeCounts counts;
+  for (int i = first; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, i, counts);
+  return counts;
+}
+
 template <int W>
 struct SweepLanes;
-template <>
-struct SweepLanes<1> {
-  using Wide = double __attribute__((vector_size(sizeof(double))));
-  using Mask = long __attribute__((vector_size(sizeof(long))));
-  using Ints = int __attribute__((vector_size(sizeof(int))));
-};
 template <>
 struct SweepLanes<4> {
   using Wide = double __attribute__((vector_size(4 * sizeof(double))));
@@ -257,20 +325,14 @@ struct SweepLanes<8> {
   using Ints = int __attribute__((vector_size(8 * sizeof(int))));
 };
 
-// The split sweep's first pass over variables first..last, W at a time:
-// the sequential sweep's work on each (gcp(i) = x(i), its refreshed status,
-// cdir(i) = -g(i) where it moves, 0 where it is held), with a mover's
-// breakpoint (NaN for one that moves along the whole path, as no breakpoint
-// in the list is NaN) parked in gcp(i) until the second pass lists it and
-// sets gcp(i) = x(i). Every choice is a select by mask (all ones or all
-// zeros per lane, applied in bitwise operations, so the chosen bits pass
-// unchanged): each lane goes through the sequential sweep's operations (two
-// subtractions, a sign change and a division, each rounded once) and takes
-// its choices. A distance or breakpoint the sequential sweep does not form
-// is computed here too and then not chosen; the statuses of lanes that keep
-// theirs are stored back as they were read. Statuses and bound types are
-// compared in 32-bit lanes, doubles in 64-bit ones. W = 1 is the baseline
-// form, and the wide forms' ragged end.
+// sweep_entry on W variables at a time, every choice a select by mask (all
+// ones or all zeros per lane, applied in bitwise operations, so the chosen
+// bits pass unchanged): each lane goes through the scalar loop's operations
+// (two subtractions, a sign change and a division, each rounded once) and
+// takes its choices. A distance the scalar loop does not form is computed
+// here too and then not chosen; the statuses of lanes that keep theirs are
+// stored back as they were read. Statuses and bound types are compared in
+// 32-bit lanes, doubles in 64-bit ones.
 template <int W>
 [[gnu::always_inline]] inline RangeCounts sweep_entries_wide_body(const BoxView& box, CDVec x,
                                                                   CDVec g, IVec varstat, DVec gcp,
@@ -349,20 +411,8 @@ template <int W>
   }
   // The ragged end in this function's own instructions: no call into
   // baseline code with the wide registers' upper halves in use.
-  if constexpr (W > 1) {
-    if (i <= last) {
-      const RangeCounts rest = sweep_entries_wide_body<1>(box, x, g, varstat, gcp, cdir, i, last);
-      counts.breakpoints += rest.breakpoints;
-      counts.whole += rest.whole;
-    }
-  }
+  for (; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, i, counts);
   return counts;
-}
-
-// The first pass at the baseline width.
-RangeCounts sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
-                          int first, int last) {
-  return sweep_entries_wide_body<1>(box, x, g, varstat, gcp, cdir, first, last);
 }
 
 KESTRIN_TARGET_AVX2 RangeCounts sweep_entries_avx2(const BoxView& box, CDVec x, CDVec g,
