@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "kestrin_module.h"
 #include "lmatrix/lmatrix.hpp"
 #include "lmatrix/pair_groups.hpp"
+#include "parallel/dispatch.hpp"
 #include "parallel/split.hpp"
 #include "report/print.hpp"
 
@@ -143,6 +145,55 @@ class MoverBatch {
   int count_ = 0;
 };
 
+// The sweep's work on variable i, as the sweep below does it: gcp(i) =
+// x(i), its refreshed status, and cdir(i) = -g(i) where it moves (0 where it
+// is held); for a mover then moving(neg) with neg = -g(i), and last
+// listed(whole, brk) with its breakpoint brk, or whole when it moves along
+// the whole path instead. (The sweep keeps its own loop: through this form
+// it ran 7 to 10% slower.)
+template <class Moving, class Listed>
+[[gnu::always_inline]] inline void sweep_variable(const BoxView& box, CDVec x, CDVec g,
+                                                  IVec varstat, DVec gcp, DVec cdir, int i,
+                                                  Moving&& moving, Listed&& listed) {
+  gcp(i) = x(i);
+  const int nbd = box.nbd(i);
+  const double gi = g(i);
+  const double neg = -gi;
+  const int status = varstat(i);
+  const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
+
+  // Distances to the bounds, formed wherever the refresh or the breakpoint
+  // reads them; a variable without bounds that skips the refresh never
+  // reads l.
+  double tl = 0.0;
+  double tu = 0.0;
+  if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
+  if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
+
+  if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
+
+  if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
+    cdir(i) = 0.0;
+    return;
+  }
+
+  cdir(i) = neg;
+  moving(neg);
+
+  // The breakpoint: tl / gi towards the lower bound (neg < 0), tu / neg
+  // towards the upper one, both divisors |gi|, where that side has a bound.
+  // The numerator is picked without a branch: the sign of the gradient
+  // follows no pattern a predictor could learn. A breakpoint that is not a
+  // number (x(i) or its bound is not a number) cannot be ordered against
+  // the others: in the heap it would make the search pass other variables'
+  // breakpoints out of order and leave the box. Such a variable moves along
+  // the whole path instead, as one without a breakpoint does.
+  const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
+  const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
+  const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
+  listed(!(to_lower | to_upper) || std::isnan(brk), brk);
+}
+
 // What the sweep finds along the path.
 struct Sweep {
   int nbrk = 0;         // breakpoints brkpt(1..nbrk) of the variables brkvar(1..nbrk)
@@ -236,16 +287,215 @@ struct Movers {
   bool operator()(int i) const { return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED; }
 };
 
+// The split sweep's first pass over variable i: sweep_variable, with a
+// mover's breakpoint (NaN for one that moves along the whole path, as no
+// breakpoint in the list is NaN) parked in gcp(i) until the second pass
+// lists it and sets gcp(i) = x(i). Counts the movers with and without a
+// breakpoint.
+struct RangeCounts {
+  int breakpoints = 0;
+  int whole = 0;
+};
+
+[[gnu::always_inline]] inline void sweep_entry(const BoxView& box, CDVec x, CDVec g, IVec varstat,
+                                               DVec gcp, DVec cdir, int i, RangeCounts& counts) {
+  sweep_variable(
+      box, x, g, varstat, gcp, cdir, i, [](double) {},
+      [&](bool whole, double brk) {
+        gcp(i) = whole ? std::numeric_limits<double>::quiet_NaN() : brk;
+        if (whole) {
+          ++counts.whole;
+        } else {
+          ++counts.breakpoints;
+        }
+      });
+}
+
+// sweep_entry on variables first..last.
+RangeCounts sweep_entries(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp, DVec cdir,
+                          int first, int last) {
+  RangeCounts counts;
+  for (int i = first; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, i, counts);
+  return counts;
+}
+
+template <int W>
+struct SweepLanes;
+template <>
+struct SweepLanes<4> {
+  using Wide = double __attribute__((vector_size(4 * sizeof(double))));
+  using Mask = long __attribute__((vector_size(4 * sizeof(long))));
+  using Ints = int __attribute__((vector_size(4 * sizeof(int))));
+};
+template <>
+struct SweepLanes<8> {
+  using Wide = double __attribute__((vector_size(8 * sizeof(double))));
+  using Mask = long __attribute__((vector_size(8 * sizeof(long))));
+  using Ints = int __attribute__((vector_size(8 * sizeof(int))));
+};
+
+// sweep_entry on W variables at a time, every choice a select by mask (all
+// ones or all zeros per lane, applied in bitwise operations, so the chosen
+// bits pass unchanged): each lane goes through the scalar loop's operations
+// (two subtractions, a sign change and a division, each rounded once) and
+// takes its choices. A distance the scalar loop does not form is computed
+// here too and then not chosen; the statuses of lanes that keep theirs are
+// stored back as they were read. Statuses and bound types are compared in
+// 32-bit lanes, doubles in 64-bit ones.
+template <int W>
+[[gnu::always_inline]] inline RangeCounts sweep_entries_wide_body(const BoxView& box, CDVec x,
+                                                                  CDVec g, IVec varstat, DVec gcp,
+                                                                  DVec cdir, int first, int last) {
+  using Wide = typename SweepLanes<W>::Wide;
+  using Mask = typename SweepLanes<W>::Mask;
+  using Ints = typename SweepLanes<W>::Ints;
+  // The codes as plain ints, for lanes of ints.
+  constexpr int kNbdBoth = NBD_BOTH;
+  constexpr int kNbdLower = NBD_LOWER;
+  constexpr int kNbdNone = NBD_NONE;
+  constexpr int kVstatAtLower = VSTAT_AT_LOWER;
+  constexpr int kVstatAtUpper = VSTAT_AT_UPPER;
+  constexpr int kVstatFixed = VSTAT_FIXED;
+  constexpr int kVstatFree = VSTAT_FREE;
+  constexpr int kVstatFreeZerograd = VSTAT_FREE_ZEROGRAD;
+  constexpr int kVstatUnbounded = VSTAT_UNBOUNDED;
+  const Wide zero = Wide{} + 0.0;
+  const Mask whole = (Mask)(zero + std::numeric_limits<double>::quiet_NaN());
+  const Mask sign = (Mask)(-zero);  // -0.0: the sign bit alone
+  Mask listed_count = Mask{};       // minus the lanes' counts
+  Mask whole_count = Mask{};
+  int i = first;
+  for (; i + W - 1 <= last; i += W) {
+    Wide xi, li, ui, gi;
+    Ints nbd, status;
+    std::memcpy(&xi, x.at(i), sizeof xi);
+    std::memcpy(&li, box.l.at(i), sizeof li);
+    std::memcpy(&ui, box.u.at(i), sizeof ui);
+    std::memcpy(&gi, g.at(i), sizeof gi);
+    std::memcpy(&nbd, box.nbd.at(i), sizeof nbd);
+    std::memcpy(&status, varstat.at(i), sizeof status);
+    const Wide neg = -gi;
+    const Ints refresh = (status != kVstatFixed) & (status != kVstatUnbounded);
+    const Ints lower_side = nbd <= kNbdBoth;
+    const Ints upper_side = nbd >= kNbdBoth;
+    const Mask forms_tl = __builtin_convertvector(lower_side & (refresh | (nbd != kNbdNone)), Mask);
+    const Mask forms_tu = __builtin_convertvector(upper_side, Mask);
+    const Mask tl = (Mask)(xi - li) & forms_tl;  // +0.0 where not formed
+    const Mask tu = (Mask)(ui - xi) & forms_tu;
+    // refreshed_status, lane by lane; |neg| <= 0 is neg == 0.
+    const Ints atlower = lower_side & __builtin_convertvector((Wide)tl <= 0, Ints);
+    const Ints atupper = upper_side & __builtin_convertvector((Wide)tu <= 0, Ints);
+    const Ints neg_le0 = __builtin_convertvector(neg <= 0, Ints);
+    const Ints neg_ge0 = __builtin_convertvector(neg >= 0, Ints);
+    const Ints neg_eq0 = __builtin_convertvector(neg == 0, Ints);
+    const Ints free_code = Ints{} + kVstatFree;
+    const Ints lower_code = ((Ints{} + kVstatAtLower) & neg_le0) | (free_code & ~neg_le0);
+    const Ints upper_code = ((Ints{} + kVstatAtUpper) & neg_ge0) | (free_code & ~neg_ge0);
+    const Ints other = ((Ints{} + kVstatFreeZerograd) & neg_eq0) | (free_code & ~neg_eq0);
+    const Ints beyond_lower = (upper_code & atupper) | (other & ~atupper);
+    const Ints refreshed = (lower_code & atlower) | (beyond_lower & ~atlower);
+    const Ints now = (refreshed & refresh) | (status & ~refresh);
+    std::memcpy(varstat.at(i), &now, sizeof now);
+    const Mask moves =
+        __builtin_convertvector((now == kVstatFree) | (now == kVstatUnbounded), Mask);
+    const Wide direction = (Wide)((Mask)neg & moves);  // +0.0 where held
+    std::memcpy(cdir.at(i), &direction, sizeof direction);
+    const Mask towards_lower = neg < 0;
+    const Mask to_lower =
+        __builtin_convertvector((nbd == kNbdLower) | (nbd == kNbdBoth), Mask) & towards_lower;
+    const Mask to_upper = forms_tu & (neg > 0);
+    const Wide magnitude = (Wide)((Mask)gi & ~sign);
+    const Wide brk = (Wide)((tl & towards_lower) | (tu & ~towards_lower)) / magnitude;
+    const Mask has_breakpoint = (to_lower | to_upper) & (brk == brk);
+    const Mask listed = ((Mask)brk & has_breakpoint) | (whole & ~has_breakpoint);
+    const Mask parked = (listed & moves) | ((Mask)xi & ~moves);
+    std::memcpy(gcp.at(i), &parked, sizeof parked);
+    listed_count += moves & has_breakpoint;
+    whole_count += moves & ~has_breakpoint;
+  }
+  RangeCounts counts;
+  for (int lane = 0; lane < W; ++lane) {
+    counts.breakpoints -= static_cast<int>(listed_count[lane]);
+    counts.whole -= static_cast<int>(whole_count[lane]);
+  }
+  // The ragged end in this function's own instructions: no call into
+  // baseline code with the wide registers' upper halves in use.
+  for (; i <= last; ++i) sweep_entry(box, x, g, varstat, gcp, cdir, i, counts);
+  return counts;
+}
+
+KESTRIN_TARGET_AVX2 RangeCounts sweep_entries_avx2(const BoxView& box, CDVec x, CDVec g,
+                                                   IVec varstat, DVec gcp, DVec cdir, int first,
+                                                   int last) {
+  return sweep_entries_wide_body<4>(box, x, g, varstat, gcp, cdir, first, last);
+}
+
+KESTRIN_TARGET_AVX512 RangeCounts sweep_entries_avx512(const BoxView& box, CDVec x, CDVec g,
+                                                       IVec varstat, DVec gcp, DVec cdir, int first,
+                                                       int last) {
+  return sweep_entries_wide_body<8>(box, x, g, varstat, gcp, cdir, first, last);
+}
+
+// sweep_entries at the pool's vector width.
+RangeCounts sweep_entries_at(parallel::Level level, const BoxView& box, CDVec x, CDVec g,
+                             IVec varstat, DVec gcp, DVec cdir, int first, int last) {
+  switch (level) {
+    case parallel::Level::kAvx512:
+      return sweep_entries_avx512(box, x, g, varstat, gcp, cdir, first, last);
+    case parallel::Level::kAvx2:
+      return sweep_entries_avx2(box, x, g, varstat, gcp, cdir, first, last);
+    case parallel::Level::kBaseline:
+      break;
+  }
+  return sweep_entries(box, x, g, varstat, gcp, cdir, first, last);
+}
+
+// What the second pass of the split sweep finds in one range.
+struct RangeLists {
+  double least = 0.0;  // brkpt(ileast)
+  int ileast = 0;      // 0: no breakpoint in the range
+  bool bounded = true;
+};
+
+// The split sweep's second pass over variables first..last: each mover's
+// breakpoint taken from gcp (which goes back to x) into the lists, from
+// position nbrk + 1 on for those with a breakpoint and from position nfirst
+// - 1 down for the others, in increasing index, as the sweep lists them.
+RangeLists list_range(CDVec x, CDVec g, CIVec varstat, DVec gcp, DVec brkpt, IVec brkvar, int first,
+                      int last, int nbrk, int nfirst) {
+  RangeLists lists;
+  for (int i = first; i <= last; ++i) {
+    if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) continue;
+    const double brk = gcp(i);
+    gcp(i) = x(i);
+    if (std::isnan(brk)) {
+      nfirst = nfirst - 1;
+      brkvar(nfirst) = i;
+      if (std::fabs(g(i)) > 0) lists.bounded = false;
+      continue;
+    }
+    nbrk = nbrk + 1;
+    brkvar(nbrk) = i;
+    brkpt(nbrk) = brk;
+    if (lists.ileast == 0 || brk < lists.least) {
+      lists.least = brk;
+      lists.ileast = nbrk;
+    }
+  }
+  return lists;
+}
+
 // The sweep split among a pool's threads, with the sequential sweep's
-// results bit for bit. First, over fixed ranges of the variables, the
-// elementwise work: statuses, cdir, gcp = x, and each mover's breakpoint in
-// brkpt at its own index (NaN for one that moves along the whole path, as no
-// breakpoint in the list is NaN). Then whole ordered chains, each owned by
-// one thread: pvec's entries over the movers in increasing index (as the
-// batches add them), and, on a thread of its own, the slope f1 with the
-// compaction of the lists in increasing index, the least breakpoint and the
-// bounded flag, exactly as the sweep forms them.
-// brkpt lives in a piece that the line search's start rewrites in full.
+// results bit for bit. First, over fixed ranges of the variables, at the
+// pool's vector width, the elementwise work: statuses, cdir, gcp = x, each
+// mover's breakpoint parked in gcp, and each range's counts of movers with
+// and without one. Then whole ordered chains, each owned by one thread: the
+// slope f1 over the movers in increasing index, and pvec's chains over the
+// movers in increasing index (as the batches add them), a slice of them per
+// thread. Last, over the same ranges, the lists: each range writes its part
+// where the parts of the ranges before it end (the counts say where), so
+// that they concatenate in range order to the sweep's lists; the least
+// breakpoint and the bounded flag are reduced in range order.
 Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
                   const PairStore& pairs, const CauchyWork& work, parallel::Pool* pool, int parts) {
   const int n = box.n;
@@ -253,31 +503,12 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const DVec brkpt = work.brkpt;
   const IVec brkvar = work.brkvar;
   const DVec cdir = work.cdir;
-  const double kWhole = std::numeric_limits<double>::quiet_NaN();
 
-  parallel::for_ranges(pool, n, parts, [&](int, parallel::Range r) {
-    for (int i = r.first; i <= r.last; ++i) {
-      gcp(i) = x(i);
-      const int nbd = box.nbd(i);
-      const double gi = g(i);
-      const double neg = -gi;
-      const int status = varstat(i);
-      const bool refresh = status != VSTAT_FIXED && status != VSTAT_UNBOUNDED;
-      double tl = 0.0;
-      double tu = 0.0;
-      if (nbd <= NBD_BOTH && (refresh || nbd != NBD_NONE)) tl = x(i) - box.l(i);
-      if (nbd >= NBD_BOTH) tu = box.u(i) - x(i);
-      if (refresh) varstat(i) = refreshed_status(nbd, tl, tu, neg);
-      if (varstat(i) != VSTAT_FREE && varstat(i) != VSTAT_UNBOUNDED) {
-        cdir(i) = 0.0;
-        continue;
-      }
-      cdir(i) = neg;
-      const bool to_lower = (nbd == NBD_LOWER || nbd == NBD_BOTH) & (neg < 0);
-      const bool to_upper = (nbd >= NBD_BOTH) & (neg > 0);
-      const double brk = pick_if_less(neg, 0.0, tl, tu) / std::fabs(gi);
-      brkpt(i) = !(to_lower | to_upper) || std::isnan(brk) ? kWhole : brk;
-    }
+  const parallel::Level level = parallel::level_of(pool);
+  parallel::PerRange<RangeCounts> counts[parallel::kMaxThreads];
+  parallel::for_ranges(pool, n, parts, [&](int r, parallel::Range range) {
+    counts[r].value =
+        sweep_entries_at(level, box, x, g, varstat, gcp, cdir, range.first, range.last);
   });
 
   Sweep sw;
@@ -285,74 +516,117 @@ Sweep sweep_split(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   const auto moves = [&](int i) {
     return varstat(i) == VSTAT_FREE || varstat(i) == VSTAT_UNBOUNDED;
   };
-  // Thread 0 forms the lists and f1; the others share pvec's 2k chains
-  // over the movers in increasing index, pvec(j) with y and pvec(k + j)
-  // with s of the pair of age j, each thread its contiguous slice of them in
-  // one walk (kernels/chains.hpp).
+  // Unit 0 forms the slope f1; the other units share pvec's 2k chains over
+  // the movers in increasing index, pvec(j) with y and pvec(k + j) with s of
+  // the pair of age j, each its contiguous slice of them in one walk
+  // (kernels/chains.hpp). A unit per thread.
   const int nchains = 2 * k;
-  const int threads = k == 0 ? 1 : (parts < nchains + 1 ? parts : nchains + 1);
-  // Unit 0 (the lists and f1) and one unit per slice of the chains, a unit
-  // per thread.
-  const int units = threads;
+  const int units = k == 0 ? 1 : (parts < nchains + 1 ? parts : nchains + 1);
   const auto column = [&](int e) {
     const CDMat a = e < k ? pairs.ymat : pairs.smat;
     return a.at(1, column_of_age(pairs.ioldest, e < k ? e + 1 : e - k + 1, pairs.m));
   };
-  auto chains = [&](int t) {
-    for (int unit = t; unit < units; unit += parts) {
-      if (unit == 0) {
-        double least = 0.0;
-        for (int i = 1; i <= n; ++i) {
-          if (!moves(i)) continue;
-          // The slope's term as the sweep writes it, from g (cdir(i) holds
-          // -g(i)), so that even a NaN keeps the sign the sweep gives it.
-          const double neg = -g(i);
-          sw.f1 = sw.f1 - neg * neg;
-          const double brk = brkpt(i);
-          if (std::isnan(brk)) {
-            sw.nfirst = sw.nfirst - 1;
-            brkvar(sw.nfirst) = i;
-            if (std::fabs(neg) > 0) sw.bounded = false;
-            continue;
-          }
-          sw.nbrk = sw.nbrk + 1;
-          brkvar(sw.nbrk) = i;
-          brkpt(sw.nbrk) = brk;
-          if (sw.nbrk == 1 || brk < least) {
-            least = brk;
-            sw.ileast = sw.nbrk;
-          }
-        }
-        continue;
+  auto chains = [&](int unit) {
+    if (unit == 0) {
+      for (int i = 1; i <= n; ++i) {
+        if (!moves(i)) continue;
+        // The slope's term as the sweep writes it, from g (cdir(i) holds
+        // -g(i)), so that even a NaN keeps the sign the sweep gives it.
+        const double neg = -g(i);
+        sw.f1 = sw.f1 - neg * neg;
       }
-      const int slice = (nchains + threads - 2) / (threads - 1);
-      const int lo = (unit - 1) * slice;
-      const int count = std::min(slice, nchains - lo);
-      if (count <= 0) continue;
-      // Chain e is pvec(e + 1).
-      ordered_chains_n<false>(
-          parallel::level_of(pool), [&](int e) { return column(lo + e); }, count, CIVec{}, 1, n,
-          WeightByVariable{cdir.data()}, work.pvec.at(lo + 1), Movers{varstat});
+      return;
     }
+    const int slice = (nchains + units - 2) / (units - 1);
+    const int lo = (unit - 1) * slice;
+    const int count = std::min(slice, nchains - lo);
+    if (count <= 0) return;
+    // Chain e is pvec(e + 1).
+    ordered_chains_n<false>(
+        level, [&](int e) { return column(lo + e); }, count, CIVec{}, 1, n,
+        WeightByVariable{cdir.data()}, work.pvec.at(lo + 1), Movers{varstat});
   };
   pool->run(units, chains);
+
+  // The lists, each range's part where the ranges before it end, and the
+  // least breakpoint, the lowest position among equal ones.
+  int starts[parallel::kMaxThreads][2] = {};
+  for (int r = 0; r < parts; ++r) {
+    starts[r][0] = sw.nbrk;
+    starts[r][1] = sw.nfirst;
+    sw.nbrk = sw.nbrk + counts[r].value.breakpoints;
+    sw.nfirst = sw.nfirst - counts[r].value.whole;
+  }
+  parallel::PerRange<RangeLists> lists[parallel::kMaxThreads];
+  parallel::for_ranges(pool, n, parts, [&](int r, parallel::Range range) {
+    lists[r].value = list_range(x, g, varstat, gcp, brkpt, brkvar, range.first, range.last,
+                                starts[r][0], starts[r][1]);
+  });
+  double least = 0.0;
+  for (int r = 0; r < parts; ++r) {
+    const RangeLists& part = lists[r].value;
+    sw.bounded = sw.bounded && part.bounded;
+    if (part.ileast != 0 && (sw.ileast == 0 || part.least < least)) {
+      least = part.least;
+      sw.ileast = part.ileast;
+    }
+  }
+
   if (pairs.theta != 1.0) level1::scal(k, pairs.theta, work.pvec.at(k + 1));
   return sw;
 }
 
-// The breakpoints handed out least first. The least is known from the sweep;
-// the others are arranged into a heap only when a second one is asked for.
+// A search expected to pass few breakpoints after the least one (the
+// previous search's segment count is the expectation) takes them from an
+// ordered selection of the least instead of a heap: of eight times as many
+// as expected, at least kFewLeast and at most kFewMost (a search expected to
+// pass more than kFewMost builds the heap). Only over a list many times
+// longer does one pass and a small sort cost less than the heap's build.
+constexpr int kFewLeast = 128;
+constexpr int kFewMost = 512;
+constexpr int kFewMargin = 8;
+constexpr int kFewListFactor = 16;
+// The selection collects candidates below its bound in a buffer of twice
+// the number it keeps, and cuts it back when it is full.
+constexpr int kFewCapacity = 2 * kFewMost;
+
+// How many least breakpoints a search that expects to pass `expected` of
+// nbrk is given in order, 0 for the heap.
+int few_to_select(int expected, int nbrk) {
+  if (expected > kFewMost) return 0;
+  const int wanted = expected * kFewMargin;
+  const int keep = wanted < kFewLeast ? kFewLeast : (wanted > kFewMost ? kFewMost : wanted);
+  return nbrk / kFewListFactor > keep ? keep : 0;
+}
+
+// The breakpoints handed out least first. The least is known from the sweep.
+// The others, when a second one is asked for, come from a heap over the
+// rest, or, when few are expected to be passed, from the few least of them
+// selected in one pass and sorted. The heap hands out equal breakpoints in
+// an order of its own making; the selection hands out only breakpoints whose
+// place in the order is fixed by their values: before it hands out one that
+// equals the next, or its last one while others are left, it gives way to
+// the heap, built as it would have been and brought to the same point, so
+// that every breakpoint comes out as the heap alone would give it. Only what
+// is left in brkpt and brkvar differs.
 class BreakpointQueue {
  public:
-  BreakpointQueue(DVec brkpt, IVec brkvar, int nbrk, int ileast)
-      : brkpt_(brkpt), brkvar_(brkvar), nbrk_(nbrk), ileast_(ileast), left_(nbrk) {}
+  // keep: how many of the least to select (0: the heap from the start).
+  BreakpointQueue(DVec brkpt, IVec brkvar, int nbrk, int ileast, int keep)
+      : brkpt_(brkpt),
+        brkvar_(brkvar),
+        nbrk_(nbrk),
+        ileast_(ileast),
+        left_(nbrk),
+        keep_(keep),
+        mode_(keep > 0 ? Mode::kFew : Mode::kHeap) {}
 
   bool empty() const { return left_ == 0; }
 
   struct Next {
     double t;      // the breakpoint
     int var;       // its variable
-    int upcoming;  // the variable of the one after it, once the heap knows it (else 0)
+    int upcoming;  // the variable of the one after it, once the queue knows it (else 0)
   };
 
   // Takes out the least breakpoint left.
@@ -361,6 +635,34 @@ class BreakpointQueue {
       --left_;
       return Next{brkpt_(ileast_), brkvar_(ileast_), 0};
     }
+    if (mode_ == Mode::kFew) {
+      if (left_ == nbrk_ - 1) select_few();
+      const int q = nbrk_ - 1 - left_;  // handed out from the selection so far
+      const bool tie = q + 1 < nfew_ && few_[q].t == few_[q + 1].t;
+      const bool last_of_more = q + 1 == nfew_ && nfew_ < nbrk_ - 1;
+      if (!tie && !last_of_more) {
+        --left_;
+        return Next{few_[q].t, few_[q].var, q + 1 < nfew_ ? few_[q + 1].var : 0};
+      }
+      // The heap as the first call would have built it, with the q
+      // breakpoints already handed out taken out again.
+      mode_ = Mode::kHeap;
+      const int resume = left_;
+      left_ = nbrk_ - 1;
+      while (left_ > resume) (void)from_heap();
+    }
+    return from_heap();
+  }
+
+ private:
+  enum class Mode { kFew, kHeap };
+
+  struct Entry {
+    double t;
+    int var;
+  };
+
+  Next from_heap() {
     if (left_ == nbrk_ - 1) {
       // The first one leaves its place to the last entry; the heap is built
       // over the rest.
@@ -378,12 +680,46 @@ class BreakpointQueue {
     return next;
   }
 
- private:
+  // few_(0 .. nfew_-1): the least breakpoints but the first, in increasing
+  // order; every one not among them is at least as large as the last. The
+  // lists are only read.
+  void select_few() {
+    double bound = std::numeric_limits<double>::infinity();
+    int count = 0;
+    const auto scan = [&](int from, int to) {
+      for (int i = from; i <= to; ++i) {
+        const double t = brkpt_(i);
+        if (!(t < bound)) continue;
+        few_[count++] = Entry{t, brkvar_(i)};
+        if (count == 2 * keep_) {
+          std::nth_element(few_.begin(), few_.begin() + (keep_ - 1), few_.begin() + count,
+                           [](const Entry& a, const Entry& b) { return a.t < b.t; });
+          count = keep_;
+          bound = few_[keep_ - 1].t;
+        }
+      }
+    };
+    scan(1, ileast_ - 1);
+    scan(ileast_ + 1, nbrk_);
+    if (count > keep_) {
+      std::nth_element(few_.begin(), few_.begin() + (keep_ - 1), few_.begin() + count,
+                       [](const Entry& a, const Entry& b) { return a.t < b.t; });
+      count = keep_;
+    }
+    std::sort(few_.begin(), few_.begin() + count,
+              [](const Entry& a, const Entry& b) { return a.t < b.t; });
+    nfew_ = count;
+  }
+
   DVec brkpt_;
   IVec brkvar_;
   int nbrk_;
   int ileast_;
   int left_;
+  int keep_;
+  Mode mode_;
+  int nfew_ = 0;
+  std::array<Entry, kFewCapacity> few_;
 };
 
 // The quadratic model along the path on the current segment, a function of
@@ -509,6 +845,9 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
     return;
   }
   if (verbosity >= kPrintTrace) print::label(kMsgEntered);
+  // The previous search's segment count: how many breakpoints this one is
+  // expected to pass.
+  const int expected_pieces = npiece;
 
   const int parts = parallel::part_count(pool, n);
   const Sweep sw = parts > 1
@@ -531,7 +870,8 @@ void cauchy_point(const BoxView& box, CDVec x, CDVec g, IVec varstat, DVec gcp,
   // segment.
   double tsum = 0.0;
   double tprev = 0.0;
-  BreakpointQueue queue(work.brkpt, work.brkvar, sw.nbrk, sw.ileast);
+  BreakpointQueue queue(work.brkpt, work.brkvar, sw.nbrk, sw.ileast,
+                        few_to_select(expected_pieces, sw.nbrk));
   while (!queue.empty()) {
     const BreakpointQueue::Next brk = queue.next();
     // Start fetching what passing the next breakpoint reads while this one

@@ -836,6 +836,11 @@ constexpr ScratchPiece kScratchPieces[] = {
      "step's W'Z r, each written before it is read within one call of mainlb_; when K fails "
      "after the reduced gradient's pass (which also forms K's new row with bounds), M*c is "
      "left there where the Cauchy search's W'd was"},
+    {"brkvar",
+     "iwork's chglist between the entering variables (1..nentv) and the leaving ones "
+     "(lvstart..n), or all of it from a start to the first search: the Cauchy search's "
+     "breakpoint variables, in whatever order its queue leaves them, read by nothing after the "
+     "search (the free-set bookkeeping writes and K reads only the two ends)"},
 };
 
 // Offset (0-based) and length of the vector piece `name` of work.
@@ -857,6 +862,20 @@ bool vector_piece_range(int n, int m, const std::string& name, std::size_t& star
     return true;
   }
   return false;
+}
+
+// Offset (0-based) and length in iwork of chglist(nentv+1 .. lvstart-1),
+// with nentv and lvstart from the saved state; the whole list from a start
+// until the first search writes it (lvstart = 0), and none while the counts
+// are not positions of the list.
+bool brkvar_range(int n, const Guarded<int>& istate, std::size_t& start, std::size_t& len) {
+  int lvstart = istate[KESTRIN_ISTATE_LEAVING_START - 1];
+  const int nentv = istate[KESTRIN_ISTATE_ENTERED_COUNT - 1];
+  if (lvstart == 0 && nentv == 0) lvstart = n + 1;
+  if (nentv < 0 || lvstart > n + 1 || nentv + 1 >= lvstart) return false;
+  start = 2 * static_cast<std::size_t>(n) + static_cast<std::size_t>(nentv);
+  len = static_cast<std::size_t>(lvstart - 1 - nentv);
+  return true;
 }
 
 std::string iwork_piece(int n, std::size_t i) {
@@ -903,12 +922,12 @@ void compare(const char* name, const Guarded<T>& a, const Guarded<T>& b, std::ve
 
 // The work arrays compared with the skipped pieces (0-based ranges of the
 // library's elements) left out: both copies carry zeros there.
-template <class Namer>
-void compare_work(const Guarded<double>& a, const Guarded<double>& b,
+template <class T, class Namer>
+void compare_work(const char* name, const Guarded<T>& a, const Guarded<T>& b,
                   const std::vector<std::pair<std::size_t, std::size_t>>& skipped,
                   std::vector<Mismatch>& out, Namer namer) {
   if (skipped.empty()) {
-    compare("work", a, b, out, namer);
+    compare(name, a, b, out, namer);
     return;
   }
   // The common case first: the rest identical, nothing to copy.
@@ -918,21 +937,21 @@ void compare_work(const Guarded<double>& a, const Guarded<double>& b,
   std::sort(sorted.begin(), sorted.end());
   for (const auto& [start, len] : sorted) {
     const std::size_t to = kGuard + start;
-    same = same &&
-           std::memcmp(a.buf.data() + from, b.buf.data() + from, (to - from) * sizeof(double)) == 0;
+    same =
+        same && std::memcmp(a.buf.data() + from, b.buf.data() + from, (to - from) * sizeof(T)) == 0;
     from = to + len;
   }
   same = same && std::memcmp(a.buf.data() + from, b.buf.data() + from,
-                             (a.buf.size() - from) * sizeof(double)) == 0;
+                             (a.buf.size() - from) * sizeof(T)) == 0;
   if (same) return;
-  Guarded<double> ma = a, mb = b;
+  Guarded<T> ma = a, mb = b;
   for (const auto& [start, len] : skipped) {
     for (std::size_t i = start; i < start + len && i < a.len; ++i) {
-      ma[i] = 0.0;
-      mb[i] = 0.0;
+      ma[i] = T{};
+      mb[i] = T{};
     }
   }
-  compare("work", ma, mb, out, namer);
+  compare(name, ma, mb, out, namer);
 }
 
 template <class T>
@@ -997,6 +1016,13 @@ std::vector<Mismatch> compare_runs(const Run& a, const Run& b,
       skipped.emplace_back(start, len);
     }
   }
+  // brkvar's extent is A's; where B's saved counts differ, istate says so.
+  std::vector<std::pair<std::size_t, std::size_t>> iskipped;
+  for (const std::string& piece : skip) {
+    std::size_t start = 0, len = 0;
+    if (piece == "brkvar" && brkvar_range(n, a.istate, start, len))
+      iskipped.emplace_back(start, len);
+  }
   const auto work_namer = [n, m](std::size_t i) { return work_piece(n, m, i); };
   const auto iwork_namer = [n](std::size_t i) { return iwork_piece(n, i); };
   std::vector<Mismatch> out;
@@ -1008,8 +1034,8 @@ std::vector<Mismatch> compare_runs(const Run& a, const Run& b,
   compare("x", a.x, b.x, out);
   compare_scalar("f", a.f, b.f, out);
   compare("g", a.g, b.g, out);
-  compare_work(a.work, b.work, skipped, out, work_namer);
-  compare("iwork", a.iwork, b.iwork, out, iwork_namer);
+  compare_work("work", a.work, b.work, skipped, out, work_namer);
+  compare_work("iwork", a.iwork, b.iwork, iskipped, out, iwork_namer);
   compare("l", a.l, b.l, out);
   compare("u", a.u, b.u, out);
   compare("nbd", a.nbd, b.nbd, out);
@@ -1279,7 +1305,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& piece : skip) {
     for (const ScratchPiece& p : kScratchPieces) {
-      if (piece == p.name) std::printf("skipped: work piece %s, %s\n", p.name, p.why);
+      if (piece == p.name) std::printf("skipped: workspace piece %s, %s\n", p.name, p.why);
     }
   }
 
