@@ -334,6 +334,14 @@ struct SweepLanes<8> {
   using Ints = int __attribute__((vector_size(8 * sizeof(int))));
 };
 
+// Whether any lane of a lane mask is set.
+template <class Ints>
+[[gnu::always_inline]] inline bool any_lane(const Ints& m) {
+  int set = 0;
+  for (unsigned lane = 0; lane < sizeof(Ints) / sizeof(int); ++lane) set |= m[lane];
+  return set != 0;
+}
+
 // sweep_entry on W variables at a time, every choice a select by mask (all
 // ones or all zeros per lane, applied in bitwise operations, so the chosen
 // bits pass unchanged): each lane goes through the scalar loop's operations
@@ -369,8 +377,6 @@ template <int W>
     Wide xi, li, ui, gi;
     Ints nbd, status;
     std::memcpy(&xi, x.at(i), sizeof xi);
-    std::memcpy(&li, box.l.at(i), sizeof li);
-    std::memcpy(&ui, box.u.at(i), sizeof ui);
     std::memcpy(&gi, g.at(i), sizeof gi);
     std::memcpy(&nbd, box.nbd.at(i), sizeof nbd);
     std::memcpy(&status, varstat.at(i), sizeof status);
@@ -378,8 +384,16 @@ template <int W>
     const Ints refresh = (status != kVstatFixed) & (status != kVstatUnbounded);
     const Ints lower_side = nbd <= kNbdBoth;
     const Ints upper_side = nbd >= kNbdBoth;
-    const Mask forms_tl = __builtin_convertvector(lower_side & (refresh | (nbd != kNbdNone)), Mask);
+    const Ints reads_l = lower_side & (refresh | (nbd != kNbdNone));
+    const Mask forms_tl = __builtin_convertvector(reads_l, Mask);
     const Mask forms_tu = __builtin_convertvector(upper_side, Mask);
+    // A side is loaded only for a block where some variable reads it, as the
+    // sequential sweep reads it: a caller whose problem has no bound on a
+    // side may pass a short array for it.
+    li = zero;
+    ui = zero;
+    if (any_lane(reads_l)) std::memcpy(&li, box.l.at(i), sizeof li);
+    if (any_lane(upper_side)) std::memcpy(&ui, box.u.at(i), sizeof ui);
     const Mask tl = (Mask)(xi - li) & forms_tl;  // +0.0 where not formed
     const Mask tu = (Mask)(ui - xi) & forms_tu;
     // refreshed_status, lane by lane; |neg| <= 0 is neg == 0.
