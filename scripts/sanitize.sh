@@ -21,12 +21,13 @@ fi
 # The runtime's stand-in frames for use-after-return checks align locals to
 # 32 bytes at most, and the AVX-512 forms keep 64-byte vectors on the stack,
 # whose aligned loads then fault. So the whole suite runs at the AVX2 level
-# with those checks (the tests that force the AVX-512 level left out), and
+# with those checks (the tests that force the AVX-512 level, and the MPI
+# tests, whose ranks take their level from the processor, left out), and
 # then the tests that run pools, threads or that level run at the processor's
 # own level without them.
 asan=detect_leaks=1:abort_on_error=1
 KESTRIN_DISPATCH=avx2 ASAN_OPTIONS=$asan:detect_stack_use_after_return=1 \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" -E 'avx512'
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" -E '(avx512|mpi_)'
 ASAN_OPTIONS=$asan:detect_stack_use_after_return=0 \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" \
   -R '(avx512|threads|Pool|Split\.|CauchyPaths|mpi_|Mpi)'
