@@ -22,7 +22,7 @@ fi
 # 32 bytes at most, and the AVX-512 forms keep 64-byte vectors on the stack,
 # whose aligned loads then fault. So the whole suite runs at the AVX2 level
 # with those checks (the tests that force the AVX-512 level, and the MPI
-# tests, whose ranks take their level from the processor, left out), and
+# tests, which set their own options, left out), and
 # then the tests that run pools, threads or that level run at the processor's
 # own level without them.
 asan=detect_leaks=1:abort_on_error=1
