@@ -33,8 +33,10 @@ bool same_bits(double a, double b) {
 
 std::vector<Level> levels_here() {
   std::vector<Level> levels{Level::kBaseline};
+#if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) levels.push_back(Level::kAvx2);
   if (__builtin_cpu_supports("avx512f")) levels.push_back(Level::kAvx512);
+#endif
   return levels;
 }
 
